@@ -1,0 +1,44 @@
+#pragma once
+// Whole-file reads and atomic replacement. Failures are FileError with the path and the
+// system's message.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zabrel::files {
+
+namespace fs = std::filesystem;
+
+// The whole file as bytes.
+std::string read(const fs::path& path);
+
+// Replaces the file with the content: a temporary file in the same folder is written, flushed
+// to disk and renamed over the old one, and the folder is flushed too. On any failure the
+// temporary file is removed, the old file stays whole, and FileError reaches the caller.
+// The file keeps its permission bits (a new one gets 0666 minus the umask), and a symbolic link
+// is replaced at its target. The parent folder must exist.
+void write_atomic(const fs::path& path, std::string_view content);
+
+// The user's home folder ($HOME, else the password database).
+fs::path home();
+// A leading "~" or "~/" becomes the home folder; anything else stays as it is.
+fs::path expand_home(std::string_view path);
+// Absolute, normalised, with symbolic links resolved as far as the path exists.
+fs::path resolved(const fs::path& path);
+
+// The entries of a folder sorted by name in code-point order; empty when it is no folder.
+std::vector<fs::path> list(const fs::path& folder);
+// Copies a folder with everything below it; the target must not exist.
+void copy_tree(const fs::path& from, const fs::path& to);
+// Creates the folder and its parents; FileError on failure.
+void make_folders(const fs::path& folder);
+
+// Test hooks: a function called before each step of write_atomic ("write", "fsync", "rename");
+// throwing from it simulates that step failing. Empty in the program.
+namespace testing {
+void set_write_hook(std::function<void(std::string_view step)> hook);
+}
+
+}  // namespace zabrel::files

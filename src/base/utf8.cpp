@@ -1,0 +1,280 @@
+#include "base/utf8.hpp"
+
+#include <cstdint>
+
+#include <utf8proc.h>
+
+namespace zabrel::utf8 {
+
+namespace {
+
+bool continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+}  // namespace
+
+// The ranges of the well-formed sequences follow the Unicode table of well-formed byte sequences:
+// the second byte's range depends on the first, so overlong forms and surrogates are refused.
+char32_t next(std::string_view s, std::size_t& i) noexcept {
+    const auto n = s.size();
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) {
+        ++i;
+        return b0;
+    }
+    int need = 0;
+    char32_t cp = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 1;
+        cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 2;
+        cp = b0 & 0x0F;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 3;
+        cp = b0 & 0x07;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    } else {
+        ++i;
+        return REPLACEMENT;
+    }
+    std::size_t j = i + 1;
+    for (int k = 0; k < need; ++k, ++j) {
+        if (j >= n) {
+            i = j;
+            return REPLACEMENT;
+        }
+        const auto b = static_cast<unsigned char>(s[j]);
+        const unsigned char l = k == 0 ? lo : 0x80;
+        const unsigned char h = k == 0 ? hi : 0xBF;
+        if (b < l || b > h) {
+            i = j;  // the maximal subpart ends before the byte that does not fit
+            return REPLACEMENT;
+        }
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    i = j;
+    return cp;
+}
+
+std::size_t previous(std::string_view s, std::size_t i) noexcept {
+    std::size_t j = i - 1;
+    while (j > 0 && i - j < 4 && continuation(static_cast<unsigned char>(s[j]))) --j;
+    return j;
+}
+
+void append(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+std::string encode(char32_t c) {
+    std::string out;
+    append(out, c);
+    return out;
+}
+
+bool is_valid(std::string_view s) noexcept {
+    std::size_t i = 0;
+    const auto n = s.size();
+    while (i < n) {
+        // ASCII runs are the common case: skip them eight bytes at a time.
+        while (i + 8 <= n) {
+            std::uint64_t word;
+            __builtin_memcpy(&word, s.data() + i, 8);
+            if (word & 0x8080808080808080ULL) break;
+            i += 8;
+        }
+        if (i >= n) break;
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t at = i;
+        const char32_t c = next(s, i);
+        if (c == REPLACEMENT) {
+            // A real U+FFFD is three bytes EF BF BD; anything else that decoded to it was invalid.
+            if (!(i - at == 3 && static_cast<unsigned char>(s[at]) == 0xEF &&
+                  static_cast<unsigned char>(s[at + 1]) == 0xBF &&
+                  static_cast<unsigned char>(s[at + 2]) == 0xBD))
+                return false;
+        }
+    }
+    return true;
+}
+
+std::string repair(std::string_view s) {
+    if (is_valid(s)) return std::string(s);
+    std::string out;
+    out.reserve(s.size() + 16);
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const std::size_t at = i;
+        const char32_t c = next(s, i);
+        if (c == REPLACEMENT)
+            append(out, REPLACEMENT);
+        else
+            out.append(s.substr(at, i - at));
+    }
+    return out;
+}
+
+std::string from_latin1(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char b : bytes) append(out, b);
+    return out;
+}
+
+std::u32string to_u32(std::string_view s) {
+    std::u32string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) out += next(s, i);
+    return out;
+}
+
+std::string from_u32(std::u32string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char32_t c : s) append(out, c);
+    return out;
+}
+
+std::size_t length(std::string_view s) noexcept {
+    std::size_t count = 0, i = 0;
+    while (i < s.size()) {
+        next(s, i);
+        ++count;
+    }
+    return count;
+}
+
+bool is_space(char32_t c) noexcept {
+    if (c < 0x80) return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20);
+    const auto* p = utf8proc_get_property(static_cast<utf8proc_int32_t>(c));
+    return p->bidi_class == UTF8PROC_BIDI_CLASS_WS || p->bidi_class == UTF8PROC_BIDI_CLASS_B ||
+           p->bidi_class == UTF8PROC_BIDI_CLASS_S || p->category == UTF8PROC_CATEGORY_ZS;
+}
+
+bool is_letter(char32_t c) noexcept {
+    if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    const auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(c));
+    return cat >= UTF8PROC_CATEGORY_LU && cat <= UTF8PROC_CATEGORY_LO;
+}
+
+bool is_letter_or_number(char32_t c) noexcept {
+    if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    const auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(c));
+    return (cat >= UTF8PROC_CATEGORY_LU && cat <= UTF8PROC_CATEGORY_LO) ||
+           (cat >= UTF8PROC_CATEGORY_ND && cat <= UTF8PROC_CATEGORY_NO);
+}
+
+bool is_decimal_digit(char32_t c) noexcept {
+    if (c < 0x80) return c >= '0' && c <= '9';
+    return utf8proc_category(static_cast<utf8proc_int32_t>(c)) == UTF8PROC_CATEGORY_ND;
+}
+
+int digit_value(char32_t c) noexcept {
+    if (c < 0x80) return c >= '0' && c <= '9' ? static_cast<int>(c - '0') : -1;
+    if (!is_decimal_digit(c)) return -1;
+    // Decimal digits come in contiguous runs of ten that start at a code point whose value is 0;
+    // walk back to the start of the run.
+    char32_t zero = c;
+    while (zero > 0 && is_decimal_digit(zero - 1) && c - (zero - 1) < 10) --zero;
+    return static_cast<int>((c - zero) % 10);
+}
+
+char32_t lower(char32_t c) noexcept {
+    if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+    return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
+}
+
+std::string to_lower(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const std::size_t at = i;
+        const char32_t c = next(s, i);
+        if (c == 0x130) {  // İ lower-cases to i with a combining dot above
+            out += 'i';
+            append(out, 0x307);
+        } else if (c == 0x3A3) {
+            // Capital sigma is final (ς) when a letter precedes it and no letter follows it.
+            bool before = false, after = false;
+            if (at > 0) {
+                std::size_t p = previous(s, at);
+                before = is_letter(next(s, p));
+            }
+            if (i < s.size()) {
+                std::size_t j = i;
+                after = is_letter(next(s, j));
+            }
+            append(out, before && !after ? 0x3C2 : 0x3C3);
+        } else {
+            append(out, lower(c));
+        }
+    }
+    return out;
+}
+
+std::u32string to_lower_simple(std::u32string_view s) {
+    std::u32string out(s);
+    for (auto& c : out) c = lower(c);
+    return out;
+}
+
+bool is_blank(std::string_view s) noexcept {
+    return trim_left(s).empty();
+}
+
+std::string_view trim_left(std::string_view s) noexcept {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        std::size_t j = i;
+        if (!is_space(next(s, j))) break;
+        i = j;
+    }
+    return s.substr(i);
+}
+
+std::string_view trim_right(std::string_view s) noexcept {
+    std::size_t end = s.size();
+    while (end > 0) {
+        const auto b = static_cast<unsigned char>(s[end - 1]);
+        if (b < 0x80) {
+            if (!is_space(b)) break;
+            --end;
+            continue;
+        }
+        const std::size_t start = previous(s, end);
+        std::size_t j = start;
+        const char32_t c = next(s, j);
+        if (j != end || !is_space(c)) break;
+        end = start;
+    }
+    return s.substr(0, end);
+}
+
+std::string_view trim(std::string_view s) noexcept {
+    return trim_right(trim_left(s));
+}
+
+}  // namespace zabrel::utf8

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include "base/error.hpp"
+#include "base/html_entities.hpp"
+#include "base/json.hpp"
+#include "base/regex.hpp"
+#include "base/utf8.hpp"
+
+namespace zabrel {
+namespace {
+
+TEST(Utf8, RepairReplacesEachMaximalInvalidSubpart) {
+    struct Case {
+        std::string input, expected;
+    } cases[] = {
+        {"abc", "abc"},
+        {"a\xff" "b", "a\xEF\xBF\xBD" "b"},
+        {"\xe2\x82", "\xEF\xBF\xBD"},              // a truncated three-byte sequence is one subpart
+        {"\xe2\x82" "a", "\xEF\xBF\xBD" "a"},
+        {"\xc0\xaf", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong: C0 never starts a sequence
+        {"\xed\xa0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate is three subparts
+        {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},          // a real replacement character is valid
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(utf8::repair(c.input), c.expected);
+        EXPECT_EQ(utf8::is_valid(c.input), c.input == c.expected);
+    }
+}
+
+TEST(Utf8, WhiteSpaceAndTrimmingAreUnicode) {
+    EXPECT_TRUE(utf8::is_space(0x00A0));
+    EXPECT_TRUE(utf8::is_space(0x2028));
+    EXPECT_TRUE(utf8::is_space(0x001C));
+    EXPECT_TRUE(utf8::is_space(0x3000));
+    EXPECT_FALSE(utf8::is_space(0x180E));
+    EXPECT_FALSE(utf8::is_space(0x200B));
+    EXPECT_EQ(utf8::trim("\xC2\xA0 тест\t\xE2\x80\x83"), "тест");
+    EXPECT_TRUE(utf8::is_blank(" \t\xC2\xA0"));
+}
+
+TEST(Utf8, LowerCasing) {
+    EXPECT_EQ(utf8::to_lower("ЁЛКА Wi-Fi"), "ёлка wi-fi");
+    EXPECT_EQ(utf8::to_lower("İ"), "i\xCC\x87");
+    EXPECT_EQ(utf8::digit_value(U'٣'), 3);
+    EXPECT_EQ(utf8::digit_value(U'x'), -1);
+}
+
+TEST(Regex, UnicodeClassesAndCaselessCyrillic) {
+    regex::Regex digits("^\\d+$");
+    EXPECT_TRUE(digits.full_match("١٢٣"));
+    regex::Regex word("ПРИВЕТ", regex::CASELESS);
+    EXPECT_TRUE(word.search("ну привет"));
+    regex::Regex behind("(?<![\\w-])width");
+    EXPECT_TRUE(behind.search("a width"));
+    EXPECT_FALSE(behind.search("data-width"));
+    EXPECT_THROW(word.search("\xff"), Error);
+}
+
+TEST(Regex, FindAllHandlesEmptyMatchesAndLookBehind) {
+    regex::Regex x("x*");
+    EXPECT_EQ(x.replace("abxd", "-"), "-a-b--d-");
+    regex::Regex after_a("(?<=a)b");
+    EXPECT_EQ(after_a.find_all("ab ab b").size(), 2u);
+    regex::Regex group("(\\w)(\\d)?");
+    auto m = group.find("a");
+    ASSERT_TRUE(m);
+    EXPECT_FALSE(m->matched(2));
+    EXPECT_EQ(m->view(2), "");
+}
+
+TEST(Json, NumbersInTheirShortestReadableForm) {
+    struct Case {
+        double value;
+        const char* text;
+    } cases[] = {{10.0, "10.0"}, {0.1, "0.1"}, {-0.0, "-0.0"}, {2.5, "2.5"}, {1e15, "1000000000000000.0"},
+                 {1e16, "1e+16"}, {0.0001, "0.0001"}, {0.00001, "1e-05"}, {123.456, "123.456"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(json::format_double(c.value), c.text);
+    }
+}
+
+TEST(Json, FileFormKeepsOrderAndNonAscii) {
+    Json j = Json::object();
+    j["b"] = "тест";
+    j["a"] = Json::array();
+    EXPECT_EQ(json::dump_file(j), "{\n  \"b\": \"тест\",\n  \"a\": []\n}\n");
+    EXPECT_EQ(json::dump_compact(Json{{"x", 1}, {"y", "я"}}), "{\"x\":1,\"y\":\"я\"}");
+    Json bad = "a\xff";
+    EXPECT_EQ(json::dump_compact(bad), "\"a\xEF\xBF\xBD\"");
+}
+
+TEST(HtmlEntities, DecodesAsHtml5) {
+    struct Case {
+        const char* input;
+        const char* expected;
+    } cases[] = {
+        {"Wi-Fi &amp; VPN", "Wi-Fi & VPN"},
+        {"&#1040;&#x410;", "АА"},
+        {"&ampx", "&x"},             // legacy name without ";"
+        {"&notit;", "¬it;"},         // the longest known prefix
+        {"&unknown;", "&unknown;"},
+        {"&#128;", "€"},             // numeric references in the C1 range map as Windows-1252
+        {"&#0;", "\xEF\xBF\xBD"},
+        {"&#xD800;", "\xEF\xBF\xBD"},
+        {"&#1;", ""},
+        {"& &# &#x;", "& &# &#x;"},
+        {"&lt;b&gt;", "<b>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(decode_html(c.input), c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace zabrel
