@@ -218,6 +218,10 @@ public:
             if (!m_shared.watchdog.expired(m_id)) send_error_page(refused.status, refused.message);
         } catch (const Dropped&) {
             return;
+        } catch (const std::exception& error) {
+            // A failure outside the operations (no memory for the answer): the request thread
+            // must not take the editor down with it.
+            if (!m_shared.watchdog.expired(m_id)) send_json(error_body(error), http::status::internal_server_error);
         }
         linger();
     }
@@ -521,7 +525,12 @@ void Server::serve() {
         }
         try {
             std::thread([keep = m_shared, socket = std::move(socket)]() mutable {
-                Connection(*keep, std::move(socket)).run();
+                try {
+                    Connection(*keep, std::move(socket)).run();
+                } catch (const std::exception& error) {
+                    // Not even the connection could be set up; its socket is closed unanswered.
+                    log_line(std::string("- (") + kind_of(error) + ": " + error.what() + ")", 500);
+                }
                 std::lock_guard lock(keep->active_mutex);
                 if (--keep->active == 0) keep->active_done.notify_all();
             }).detach();
