@@ -35,8 +35,8 @@ constexpr int PAGES_PER_SECTION = 100;
 
 std::string page_text(int section, int page) {
     std::string text = "---\ntitle: Страница " + std::to_string(section) + "." + std::to_string(page) +
-                       "\nsummary: Как настроить узел " + std::to_string(page) + " и проверить его работу\norder: " +
-                       std::to_string(page + 1) + "\n---\n\n";
+                       "\nsummary: Как настроить узел " + std::to_string(page) +
+                       " и проверить его работу\norder: " + std::to_string(page + 1) + "\n---\n\n";
     for (int paragraph = 0; paragraph < 12; ++paragraph)
         text += "## Шаг " + std::to_string(paragraph + 1) + "\n\nОткройте раздел **Настройки** и выберите пункт " +
                 "«Сеть». Укажите адрес сервера и порт, затем нажмите *Сохранить*. Подробности — на странице " +
@@ -147,9 +147,9 @@ std::string post_bytes(const std::string& path, Json body) {
     body["_project"] = running().site.root;
     body["_document"] = running().site.document;
     const std::string text = body.dump();
-    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nOrigin: http://127.0.0.1:" +
-           std::to_string(port) + "\r\nContent-Type: application/json\r\nContent-Length: " +
-           std::to_string(text.size()) + "\r\n\r\n" + text;
+    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+           "\r\nOrigin: http://127.0.0.1:" + std::to_string(port) +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(text.size()) + "\r\n\r\n" + text;
 }
 
 struct Target {
@@ -160,7 +160,8 @@ struct Target {
 std::vector<Target> targets() {
     return {
         {"page", get_bytes("/api/page?section=s7&slug=p42")},
-        {"page_save", post_bytes("/api/page/save", {{"section", "s0"}, {"slug", "bench"}, {"markdown", page_text(0, 1)}})},
+        {"page_save",
+         post_bytes("/api/page/save", {{"section", "s0"}, {"slug", "bench"}, {"markdown", page_text(0, 1)}})},
     };
 }
 

@@ -44,8 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_target(bytes);
     if (editor::own_host(bytes, editor::PORT)) {
         std::string_view inner = bytes;
-        while (!inner.empty() && std::string_view(" \t\r\n").find(inner.front()) != std::string_view::npos) inner.remove_prefix(1);
-        while (!inner.empty() && std::string_view(" \t\r\n").find(inner.back()) != std::string_view::npos) inner.remove_suffix(1);
+        while (!inner.empty() && std::string_view(" \t\r\n").find(inner.front()) != std::string_view::npos)
+            inner.remove_prefix(1);
+        while (!inner.empty() && std::string_view(" \t\r\n").find(inner.back()) != std::string_view::npos)
+            inner.remove_suffix(1);
         if (inner != "127.0.0.1:8765" && inner != "localhost:8765") std::abort();
     }
     if (editor::own_page(bytes, std::nullopt, editor::PORT) && bytes != "http://127.0.0.1:8765" &&

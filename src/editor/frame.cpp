@@ -37,9 +37,7 @@ bool listed(const std::array<std::string_view, N>& paths, std::string_view path)
 
 }  // namespace
 
-std::string url_for(int port) {
-    return "http://127.0.0.1:" + std::to_string(port) + "/";
-}
+std::string url_for(int port) { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
 
 std::array<std::string, 2> own_origins(int port) {
     const std::string suffix = ":" + std::to_string(port);

@@ -22,10 +22,9 @@ inline constexpr std::string_view PAGE_TOO_BIG = "Страница слишко�
 
 // Paths that only change the application state: they run under the workspace lock alone.
 inline constexpr std::array<std::string_view, 14> UNSCOPED = {
-    "/api/app/settings",    "/api/project/open",     "/api/project/create",   "/api/project/suggest",
-    "/api/document/open",   "/api/dialog/folder",    "/api/dialog/reveal",    "/api/update/check",
-    "/api/update/download", "/api/update/progress",  "/api/update/cancel",    "/api/update/forget",
-    "/api/update/install",  "/api/update/rollback",
+    "/api/app/settings",  "/api/project/open",  "/api/project/create", "/api/project/suggest", "/api/document/open",
+    "/api/dialog/folder", "/api/dialog/reveal", "/api/update/check",   "/api/update/download", "/api/update/progress",
+    "/api/update/cancel", "/api/update/forget", "/api/update/install", "/api/update/rollback",
 };
 // The update paths take no lock, so that download progress and cancelling stay responsive while
 // another request holds the workspace lock. All of them are in UNSCOPED too; this list wins.

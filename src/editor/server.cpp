@@ -113,9 +113,7 @@ struct Refused {
     std::string_view message;
 };
 
-std::string server_name() {
-    return std::string(engine::APP_NAME) + "/" + engine::version();
-}
+std::string server_name() { return std::string(engine::APP_NAME) + "/" + engine::version(); }
 
 // The request line as the log shows it: cut short, read as UTF-8 or Latin-1, control characters
 // written as \xNN so that a target can neither fake log lines nor drive the terminal.
@@ -230,7 +228,8 @@ private:
     void respond() {
         beast::error_code ec;
         http::read_header(m_socket, m_buffer, m_parser, ec);
-        if (ec == http::error::header_limit) throw Refused{http::status::request_header_fields_too_large, "Request header fields too large"};
+        if (ec == http::error::header_limit)
+            throw Refused{http::status::request_header_fields_too_large, "Request header fields too large"};
         // Nothing sent, a broken connection, or one cut off by the watchdog: nobody to answer.
         const bool parse_error = ec && ec.category() == http::make_error_code(http::error::bad_target).category();
         if (ec && (m_shared.watchdog.expired(m_id) || ec == http::error::end_of_stream || !parse_error))
@@ -240,13 +239,23 @@ private:
         pause_deadline();
         const auto& request = m_parser.get();
         const std::string_view target(request.target().data(), request.target().size());
-        m_request_line = loggable(std::string(request.method_string()) + " " + std::string(target) + " HTTP/" +
-                                  std::to_string(request.version() / 10) + "." + std::to_string(request.version() % 10));
+        m_request_line =
+            loggable(std::string(request.method_string()) + " " + std::string(target) + " HTTP/" +
+                     std::to_string(request.version() / 10) + "." + std::to_string(request.version() % 10));
         if (request.method() != http::verb::get && request.method() != http::verb::post)
             throw Refused{http::status::not_implemented, "Not implemented"};
         refuse_ambiguous_framing();
         const auto parsed = split_target(target);
         if (!parsed) throw Refused{http::status::bad_request, "Bad request"};
+        try {
+            ensure_started();
+        } catch (const std::exception& error) {
+            return send_json(error_body(error), http::status::internal_server_error);
+        }
+        // On GET as well: a foreign page can make the browser use a name that points here, and
+        // would otherwise read the API as the editor's own.
+        if (!own_host(header(request, http::field::host), m_shared.port))
+            return send_json(Json{{"error", "Запрос пришёл по чужому адресу"}}, http::status::forbidden);
         if (request.method() == http::verb::get)
             answer_get(*parsed);
         else
@@ -267,18 +276,7 @@ private:
             throw Refused{http::status::bad_request, "Bad request"};
     }
 
-    bool own_host_header() const {
-        return own_host(header(m_parser.get(), http::field::host), m_shared.port);
-    }
-
     void answer_get(const Target& target) {
-        try {
-            ensure_started();
-        } catch (const std::exception& error) {
-            return send_json(error_body(error), http::status::internal_server_error);
-        }
-        if (!own_host_header())
-            return send_json(Json{{"error", "Запрос пришёл по чужому адресу"}}, http::status::forbidden);
         std::string rest;
         const GetHandler* handler = m_shared.router.find_get(target.path, rest);
         if (!handler) return send_error_page(http::status::not_found, "Not found");
@@ -302,16 +300,10 @@ private:
     }
 
     void answer_post(const Target& target) {
-        try {
-            ensure_started();
-        } catch (const std::exception& error) {
-            return send_json(error_body(error), http::status::internal_server_error);
-        }
         const auto& request = m_parser.get();
-        // Both checks come before the body is read: a foreign page's body is never taken in.
-        if (!own_host_header())
-            return send_json(Json{{"error", "Запрос пришёл по чужому адресу"}}, http::status::forbidden);
-        if (!own_page(header(request, http::field::origin), header(request, beast::string_view("Sec-Fetch-Site")), m_shared.port))
+        // Like the host check, before the body is read: a foreign page's body is never taken in.
+        if (!own_page(header(request, http::field::origin), header(request, beast::string_view("Sec-Fetch-Site")),
+                      m_shared.port))
             return send_json(Json{{"error", "Запрос пришёл с чужой страницы, редактор его не выполнил"}},
                              http::status::forbidden);
         try {
@@ -550,7 +542,8 @@ void Server::stop() {
 }
 
 std::unique_ptr<Server> serve_on_port(Router router, int port, double wait, Timeouts timeouts) {
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait));
+    const auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait));
     while (true) {
         try {
             return std::make_unique<Server>(port, router, timeouts);

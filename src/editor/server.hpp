@@ -29,9 +29,9 @@ public:
 // How long a client may take. SO_RCVTIMEO does nothing for the server's blocking reads, so a
 // watchdog shuts down every connection that passes its deadline.
 struct Timeouts {
-    std::chrono::milliseconds read{30000};    // the whole request, header and body
-    std::chrono::milliseconds write{30000};   // the answer
-    std::chrono::milliseconds linger{1000};   // discarding what the client still sends after the answer
+    std::chrono::milliseconds read{30000};   // the whole request, header and body
+    std::chrono::milliseconds write{30000};  // the answer
+    std::chrono::milliseconds linger{1000};  // discarding what the client still sends after the answer
 };
 
 class Server {
@@ -87,7 +87,7 @@ using CloseWindow = std::function<void()>;
 void set_folder_picker(FolderPicker picker);
 FolderPicker folder_picker();  // empty when absent
 void set_close_window(CloseWindow close);
-CloseWindow close_window();    // empty when absent
+CloseWindow close_window();  // empty when absent
 
 namespace testing {
 // Forgets that the start-up work ran, so that a test can watch the first request again.

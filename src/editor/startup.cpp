@@ -72,8 +72,8 @@ std::unique_ptr<Server> prepare(const std::vector<std::string>& args, Router rou
         return serve_on_port(std::move(router), port, wait);
     } catch (const std::system_error& error) {
         if (error.code().value() == EADDRINUSE)
-            throw CannotStart(std::string(engine::APP_NAME) + " уже запущен в другом окне.\n" + "Откройте его или адрес " +
-                              url_for(port) + " во вкладке браузера.\n" +
+            throw CannotStart(std::string(engine::APP_NAME) + " уже запущен в другом окне.\n" +
+                              "Откройте его или адрес " + url_for(port) + " во вкладке браузера.\n" +
                               "Если прежнего окна нет, закройте программу и запустите заново.");
         throw CannotStart("Не удалось запустить: " + error.code().message());
     }

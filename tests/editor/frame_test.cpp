@@ -177,10 +177,12 @@ TEST(FrameChecks, CeilingAndGuardComeFromThePathAlone) {
     }
     EXPECT_EQ(none, 7);
     EXPECT_EQ(lock, 7);
-    for (const auto path : {"/api/update/progress", "/api/update/rollback"}) EXPECT_EQ(guard_of(path), Guard::none) << path;
+    for (const auto path : {"/api/update/progress", "/api/update/rollback"})
+        EXPECT_EQ(guard_of(path), Guard::none) << path;
     for (const auto path : {"/api/app/settings", "/api/project/open", "/api/dialog/folder", "/api/project/suggest"})
         EXPECT_EQ(guard_of(path), Guard::lock) << path;
-    for (const auto path : {"/api/page/save", "/api/app", "/api/tree", "/api/update/progress/", "/api/project/open?x", "/"})
+    for (const auto path :
+         {"/api/page/save", "/api/app", "/api/tree", "/api/update/progress/", "/api/project/open?x", "/"})
         EXPECT_EQ(guard_of(path), Guard::scope) << path;
 }
 

@@ -56,7 +56,8 @@ inline Reply parse_reply(const std::string& raw) {
     while (line_end != std::string::npos) {
         const auto start = line_end + 2;
         line_end = head.find("\r\n", start);
-        const std::string line = head.substr(start, line_end == std::string::npos ? std::string::npos : line_end - start);
+        const std::string line =
+            head.substr(start, line_end == std::string::npos ? std::string::npos : line_end - start);
         const auto colon = line.find(':');
         if (colon == std::string::npos) continue;
         std::string name = line.substr(0, colon);
@@ -97,7 +98,8 @@ inline std::string read_to_end(int fd, std::chrono::milliseconds limit, bool& fi
     char buffer[65536];
     finished = false;
     while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return raw;
         pollfd poll_fd{fd, POLLIN, 0};
         if (::poll(&poll_fd, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -112,7 +114,7 @@ inline std::string read_to_end(int fd, std::chrono::milliseconds limit, bool& fi
 
 // One request as exact bytes. With close_write the client says it has sent everything.
 inline Reply round_trip(int port, std::string_view request, bool close_write = false,
-                      std::chrono::milliseconds limit = 10s) {
+                        std::chrono::milliseconds limit = 10s) {
     const int fd = connect_to(port);
     if (fd < 0) return Reply{};
     send_all(fd, request);

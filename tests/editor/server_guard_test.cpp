@@ -24,11 +24,13 @@ std::string encoded(std::string_view text) {
 
 // Whether another thread could take the workspace lock now.
 bool lock_is_free() {
-    return std::async(std::launch::async, [] {
-               if (!workspace::LOCK().try_lock()) return false;
-               workspace::LOCK().unlock();
-               return true;
-           }).get();
+    return std::async(std::launch::async,
+                      [] {
+                          if (!workspace::LOCK().try_lock()) return false;
+                          workspace::LOCK().unlock();
+                          return true;
+                      })
+        .get();
 }
 
 class GuardTest : public ServerFixture {

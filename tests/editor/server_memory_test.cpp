@@ -14,7 +14,8 @@ std::atomic<std::size_t> largest_block{0};
 
 void* operator new(std::size_t size) {
     std::size_t seen = largest_block.load(std::memory_order_relaxed);
-    while (size > seen && !largest_block.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {}
+    while (size > seen && !largest_block.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
+    }
     if (void* block = std::malloc(size ? size : 1)) return block;
     throw std::bad_alloc();
 }

@@ -38,7 +38,9 @@ protected:
         const std::string p = std::to_string(port);
         const std::string host = "Host: 127.0.0.1:" + p + "\r\n";
         const std::string origin = "Origin: http://127.0.0.1:" + p + "\r\n";
-        const auto get_with_host = [&](const std::string& line) { return "GET /api/echo HTTP/1.1\r\n" + line + "\r\n"; };
+        const auto get_with_host = [&](const std::string& line) {
+            return "GET /api/echo HTTP/1.1\r\n" + line + "\r\n";
+        };
         const auto post_with = [&](const std::string& headers, const std::string& body = "{\"a\":1}") {
             return "POST /api/echo HTTP/1.1\r\n" + host + headers + "Content-Length: " + std::to_string(body.size()) +
                    "\r\n\r\n" + body;
@@ -46,7 +48,9 @@ protected:
         const auto post_raw = [&](const std::string& headers, const std::string& body) {
             return "POST /api/echo HTTP/1.1\r\n" + host + origin + headers + "\r\n" + body;
         };
-        const auto static_get = [&](const std::string& target) { return "GET " + target + " HTTP/1.1\r\n" + host + "\r\n"; };
+        const auto static_get = [&](const std::string& target) {
+            return "GET " + target + " HTTP/1.1\r\n" + host + "\r\n";
+        };
         const std::string foreign_host = "Запрос пришёл по чужому адресу";
         const std::string foreign_page = "Запрос пришёл с чужой страницы, редактор его не выполнил";
         return {
@@ -66,22 +70,28 @@ protected:
             {"NUL in Host", get_with_host(std::string("Host: 127.0.0.1\0:", 17) + p + "\r\n"), 400, "", ""},
             {"0xFF in Host", get_with_host("Host: 127.0.0.1:" + p + "\xFF\r\n"), 403, foreign_host, ""},
             {"absolute-form target", "GET http://evil.test/ HTTP/1.1\r\n" + host + "\r\n", 400, "", ""},
-            {"absolute-form to the own address", "GET http://127.0.0.1:" + p + "/api/echo HTTP/1.1\r\n" + host + "\r\n", 400, "", ""},
+            {"absolute-form to the own address", "GET http://127.0.0.1:" + p + "/api/echo HTTP/1.1\r\n" + host + "\r\n",
+             400, "", ""},
             {"asterisk target", "OPTIONS * HTTP/1.1\r\n" + host + "\r\n", 501, "", ""},
             {"CONNECT", "CONNECT 127.0.0.1:" + p + " HTTP/1.1\r\n" + host + "\r\n", 501, "", ""},
-            {"POST to a foreign host", "POST /api/echo HTTP/1.1\r\nHost: evil.test\r\n" + origin + "Content-Length: 2\r\n\r\n{}", 403, foreign_host, ""},
+            {"POST to a foreign host",
+             "POST /api/echo HTTP/1.1\r\nHost: evil.test\r\n" + origin + "Content-Length: 2\r\n\r\n{}", 403,
+             foreign_host, ""},
             // Origins: only the editor page itself may change anything.
             {"origin missing", post_with(""), 403, foreign_page, ""},
             {"origin null", post_with("Origin: null\r\n"), 403, foreign_page, ""},
-            {"origin own name as prefix", post_with("Origin: http://127.0.0.1:" + p + ".evil\r\n"), 403, foreign_page, ""},
+            {"origin own name as prefix", post_with("Origin: http://127.0.0.1:" + p + ".evil\r\n"), 403, foreign_page,
+             ""},
             {"origin https", post_with("Origin: https://127.0.0.1:" + p + "\r\n"), 403, foreign_page, ""},
             {"origin longer port", post_with("Origin: http://127.0.0.1:" + p + "0\r\n"), 403, foreign_page, ""},
             {"fetch site cross-site", post_with(origin + "Sec-Fetch-Site: cross-site\r\n"), 403, foreign_page, ""},
             {"fetch site same-site", post_with(origin + "Sec-Fetch-Site: same-site\r\n"), 403, foreign_page, ""},
             {"fetch site same-origin", post_with(origin + "Sec-Fetch-Site: same-origin\r\n"), 200, "", ""},
-            {"localhost origin", post_with("Origin: http://localhost:" + p + "\r\nSec-Fetch-Site: same-origin\r\n"), 200, "", ""},
+            {"localhost origin", post_with("Origin: http://localhost:" + p + "\r\nSec-Fetch-Site: same-origin\r\n"),
+             200, "", ""},
             {"text/plain form post from a foreign page",
-             post_with("Origin: http://evil.test\r\nContent-Type: text/plain\r\nSec-Fetch-Site: cross-site\r\n"), 403, foreign_page, ""},
+             post_with("Origin: http://evil.test\r\nContent-Type: text/plain\r\nSec-Fetch-Site: cross-site\r\n"), 403,
+             foreign_page, ""},
             {"text/plain form post without origin", post_with("Content-Type: text/plain\r\n"), 403, foreign_page, ""},
             // Paths reach the route decoded once and as they are; confining them is the route's work.
             {"escaped ../", static_get("/static/%2e%2e%2fetc%2fpasswd"), 200, "", "../etc/passwd"},
@@ -99,7 +109,8 @@ protected:
             {"huge Content-Length", post_raw("Content-Length: 99999999999999999999999\r\n", "{}"), 400, "", ""},
             {"Content-Length not a number", post_raw("Content-Length: abc\r\n", "{}"), 400, "", ""},
             {"two Content-Lengths", post_raw("Content-Length: 2\r\nContent-Length: 3\r\n", "{}"), 400, "", ""},
-            {"Content-Length with Transfer-Encoding", post_raw("Content-Length: 2\r\nTransfer-Encoding: chunked\r\n", "2\r\n{}\r\n0\r\n\r\n"), 400, "", ""},
+            {"Content-Length with Transfer-Encoding",
+             post_raw("Content-Length: 2\r\nTransfer-Encoding: chunked\r\n", "2\r\n{}\r\n0\r\n\r\n"), 400, "", ""},
             {"chunked, gzip", post_raw("Transfer-Encoding: chunked, gzip\r\n", "2\r\n{}\r\n0\r\n\r\n"), 400, "", ""},
             {"xchunked", post_raw("Transfer-Encoding: xchunked\r\n", "2\r\n{}\r\n0\r\n\r\n"), 400, "", ""},
             {"gzip alone", post_raw("Transfer-Encoding: gzip\r\n", "{}"), 400, "", ""},
@@ -107,8 +118,8 @@ protected:
             {"body shorter than its length", post_raw("Content-Length: 100\r\n", "{\"a\":1}"), 400, "", "", true},
             {"length of 2^64-1", post_raw("Content-Length: 18446744073709551615\r\n", "{}"), 400,
              "Страница слишком велика, чтобы её сохранить", "", true},
-            {"oversized length, stream ends early", post_raw("Content-Length: 8388609\r\n", std::string(1000, ' ')), 400,
-             "Страница слишком велика, чтобы её сохранить", "", true},
+            {"oversized length, stream ends early", post_raw("Content-Length: 8388609\r\n", std::string(1000, ' ')),
+             400, "Страница слишком велика, чтобы её сохранить", "", true},
             {"bare LF line ends", "GET /api/echo HTTP/1.1\nHost: 127.0.0.1:" + p + "\n\n", 400, "", ""},
             {"garbage request line", "HELLO\r\n\r\n", 400, "", ""},
             {"HTTP/0.9 request", "GET /\r\n\r\n", 400, "", ""},
@@ -142,7 +153,8 @@ TEST_F(SecurityTest, AllAtOnceHoldUpNothing) {
     const auto all = cases();
     std::vector<std::future<Reply>> replies;
     for (const auto& c : all)
-        replies.push_back(std::async(std::launch::async, [this, c] { return round_trip(port, c.request, c.close_write); }));
+        replies.push_back(
+            std::async(std::launch::async, [this, c] { return round_trip(port, c.request, c.close_write); }));
     // An ordinary request meanwhile is answered as usual.
     EXPECT_EQ(post("/api/echo", "{}").status, 200);
     for (std::size_t i = 0; i < all.size(); ++i) {
@@ -161,7 +173,8 @@ TEST_F(SecurityTest, SlowClientTimesOutWithoutHoldingTheLock) {
     const std::string host = "Host: " + own_host(port) + "\r\n";
     const Slow slow[] = {
         {"slow header", "", "GET /api/echo HTTP/1.1\r\n" + host + "X-Pad: " + std::string(200, 'x') + "\r\n\r\n"},
-        {"slow body", "POST /api/echo HTTP/1.1\r\n" + host + "Origin: " + own_origin(port) + "\r\nContent-Length: 60\r\n\r\n",
+        {"slow body",
+         "POST /api/echo HTTP/1.1\r\n" + host + "Origin: " + own_origin(port) + "\r\nContent-Length: 60\r\n\r\n",
          "{\"text\":\"" + std::string(60, 'x') + "\"}"},
     };
     for (const auto& s : slow) {

@@ -13,7 +13,9 @@ namespace {
 
 std::string busy_message(int port) {
     return "Zabrel уже запущен в другом окне.\n"
-           "Откройте его или адрес http://127.0.0.1:" + std::to_string(port) + "/ во вкладке браузера.\n"
+           "Откройте его или адрес http://127.0.0.1:" +
+           std::to_string(port) +
+           "/ во вкладке браузера.\n"
            "Если прежнего окна нет, закройте программу и запустите заново.";
 }
 
@@ -76,7 +78,8 @@ TEST_F(StartTest, OtherStartFailures) {
         prepare({}, Router{}, 0);
         FAIL() << "started without a static folder";
     } catch (const CannotStart& error) {
-        EXPECT_EQ(std::string(error.what()), "Повреждена установка: не найдена папка " + (dir / "no-engine" / "static").string());
+        EXPECT_EQ(std::string(error.what()),
+                  "Повреждена установка: не найдена папка " + (dir / "no-engine" / "static").string());
     }
     engine::testing::set_dir(dir / "engine");
     // No descriptor left for the socket: a binding failure that is not a busy port.
@@ -129,13 +132,14 @@ TEST_F(StartTest, StartupProjectCandidates) {
 TEST_F(StartTest, FirstRequestOpensTheStartupProjectOnce) {
     const std::string named = make_project("named");
     Router router;
-    router.get_prefix.emplace_back("/static/", [](std::string_view, const Query&) -> GetAnswer { return Json::object(); });
+    router.get_prefix.emplace_back("/static/",
+                                   [](std::string_view, const Query&) -> GetAnswer { return Json::object(); });
     // The first argument names the project unless it looks like an option.
     server = prepare({named}, router, 0);
     port = server->port();
     serving = std::thread([this] { server->serve(); });
     testing::reset_startup();
-    EXPECT_FALSE(workspace::open_project_now());  // nothing is opened before a request
+    EXPECT_FALSE(workspace::open_project_now());   // nothing is opened before a request
     ASSERT_EQ(get("/static/app.js").status, 200);  // even a static file
     ASSERT_TRUE(workspace::open_project_now());
     EXPECT_EQ(workspace::open_project_now()->root.string(), named);
@@ -218,8 +222,9 @@ TEST_F(BrowserModeTest, OpensTheBrowserAndStopsOnCtrlC) {
     EXPECT_EQ(files::read(dir / "opened"), "http://127.0.0.1:" + std::to_string(port) + "/\n");
     const auto [status, output] = interrupt(run);
     EXPECT_EQ(status, 0);
-    EXPECT_TRUE(output.starts_with("\n  Zabrel " + engine::version() + "\n  Открыт по адресу http://127.0.0.1:" +
-                                   std::to_string(port) + "/\n  Чтобы закрыть, нажмите Ctrl+C или просто закройте это окно.\n\n"))
+    EXPECT_TRUE(output.starts_with("\n  Zabrel " + engine::version() +
+                                   "\n  Открыт по адресу http://127.0.0.1:" + std::to_string(port) +
+                                   "/\n  Чтобы закрыть, нажмите Ctrl+C или просто закройте это окно.\n\n"))
         << output;
     EXPECT_TRUE(output.ends_with("\n  Редактор остановлен.\n")) << output;
 }

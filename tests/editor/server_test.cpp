@@ -27,7 +27,9 @@ Router frame_routes() {
     };
     router.post["/api/runtime"] = [](const Json&) -> Json { throw std::runtime_error("it broke"); };
     router.post["/api/file"] = [](const Json&) -> Json { throw FileError("/x: нет места"); };
-    router.post["/api/missing-field"] = [](const Json& body) -> Json { return Json{{"n", body.at("n").get<int>() + 1}}; };
+    router.post["/api/missing-field"] = [](const Json& body) -> Json {
+        return Json{{"n", body.at("n").get<int>() + 1}};
+    };
     return router;
 }
 
@@ -120,7 +122,8 @@ TEST_F(ServerTest, PostBodyReachesTheOperation) {
     // A chunked body is read as well, under the same ceiling.
     Headers chunked = own_post();
     chunked.emplace_back("Transfer-Encoding", "chunked");
-    const Reply reply = round_trip(port, request_bytes("POST", "/api/echo", chunked, "4\r\n{\"a\"\r\n3\r\n:1}\r\n0\r\n\r\n"));
+    const Reply reply =
+        round_trip(port, request_bytes("POST", "/api/echo", chunked, "4\r\n{\"a\"\r\n3\r\n:1}\r\n0\r\n\r\n"));
     EXPECT_EQ(reply.json(), (Json{{"body", {{"a", 1}}}}));
 }
 
@@ -189,8 +192,9 @@ protected:
             answer.cache = query.count("cache") > 0;
             answer.sandbox = query.count("sandbox") > 0;
             if (rest.ends_with(".svg"))
-                answer.headers = {{"X-Content-Type-Options", "nosniff"},
-                                  {"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; sandbox"}};
+                answer.headers = {
+                    {"X-Content-Type-Options", "nosniff"},
+                    {"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; sandbox"}};
             return answer;
         });
         router.get["/api/bad-header"] = [files](std::string_view, const Query&) -> GetAnswer {
