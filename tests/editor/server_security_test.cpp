@@ -130,8 +130,12 @@ protected:
 
     void check(const Case& c, const Reply& reply) {
         EXPECT_EQ(reply.status, c.status);
-        if (!c.contains.empty()) EXPECT_NE(reply.body.find(c.contains), std::string::npos) << reply.body;
-        if (!c.rest.empty() && reply.status == 200) EXPECT_EQ(reply.json()["rest"], c.rest);
+        if (!c.contains.empty()) {
+            EXPECT_NE(reply.body.find(c.contains), std::string::npos) << reply.body;
+        }
+        if (!c.rest.empty() && reply.status == 200) {
+            EXPECT_EQ(reply.json()["rest"], c.rest);
+        }
     }
 
     std::atomic<int> calls{0};
@@ -144,7 +148,9 @@ TEST_F(SecurityTest, EachMalformedRequestIsAnsweredOrDropped) {
         const Reply reply = round_trip(port, c.request, c.close_write);
         check(c, reply);
         // Only a request that passed every check may reach the operation.
-        if (c.status != 200) EXPECT_EQ(calls, before);
+        if (c.status != 200) {
+            EXPECT_EQ(calls, before);
+        }
     }
     EXPECT_EQ(get("/api/echo").status, 200);
 }
