@@ -165,7 +165,9 @@ TEST(Demo, EveryLinkBetweenPagesLeadsToAPageAndHeading) {
                 ASSERT_TRUE(fs::is_regular_file(target));
                 const auto relative = fs::relative(target, content).string();
                 EXPECT_FALSE(relative.starts_with("..")) << "a link leaves its document";
-                if (m.matched(2)) EXPECT_TRUE(anchors_of(files::read(target)).contains(m.str(2).substr(1)));
+                if (m.matched(2)) {
+                    EXPECT_TRUE(anchors_of(files::read(target)).contains(m.str(2).substr(1)));
+                }
                 ++checked;
             }
         }
