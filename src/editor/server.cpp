@@ -500,7 +500,9 @@ int Server::port() const { return m_shared->port; }
 std::string Server::url() const { return url_for(m_shared->port); }
 
 void Server::serve() {
-    auto& shared = *m_shared;
+    // Its own hold on the state: the window may destroy the server while this loop winds down.
+    const auto keep = m_shared;
+    auto& shared = *keep;
     while (!shared.stopping) {
         tcp::socket socket(shared.io);
         beast::error_code ec;
@@ -516,7 +518,7 @@ void Server::serve() {
             ++shared.active;
         }
         try {
-            std::thread([keep = m_shared, socket = std::move(socket)]() mutable {
+            std::thread([keep, socket = std::move(socket)]() mutable {
                 try {
                     Connection(*keep, std::move(socket)).run();
                 } catch (const std::exception& error) {

@@ -48,7 +48,7 @@ public:
     std::string url() const;
     // Serves until stop(); each connection runs on its own detached thread.
     void serve();
-    // Ends serve() from any thread (a signal thread, the window's thread).
+    // Ends serve() from any thread (a signal thread, the window's thread); the destructor stops too.
     void stop();
 
     struct Shared;
