@@ -141,3 +141,14 @@ test('the result limit keeps the total', () => {
   assert.equal(answer.results.length, 12);
   assert.equal(answer.total, 30);
 });
+
+test('an index built in slices answers as one built at once', () => {
+  const work = app.indexer(PAGES);
+  const steps = [];
+  while (work.step(2)) steps.push('more');
+  assert.equal(steps.length, 2);
+  const sliced = work.finish();
+  for (const q of ['настройки', 'установка', 'вход пароль', 'ecnfyjdrf']) {
+    assert.deepEqual(plain(app.search(sliced, q)), plain(app.search(index, q)), q);
+  }
+});

@@ -7,7 +7,9 @@
 
   /* ================= text: normalisation, words, Russian stems ================= */
 
-  var WORD_RE = /[\p{L}\p{N}]+/gu;
+  // Letters and digits of the scripts a Russian document uses (Latin, Greek, Cyrillic). A plain
+  // class is several times faster than Unicode property classes on a large index.
+  var WORD_RE = /[0-9A-Za-z\u00b5\u00c0-\u00d6\u00d8-\u00f6\u00f8-\u024f\u0370-\u03ff\u0400-\u052f]+/g;
   var CYRILLIC_RE = /[а-я]/;
 
   // Lower case with ё folded into е: readers type е for both, writers mix them.
@@ -137,48 +139,83 @@
   var MAX_COUNT = 255;
 
   // The in-memory index: for every stem, the pages that have it and in which fields.
-  // Postings are flat arrays [page, fields | bodyCount << 5, page, …] in page order.
-  function buildIndex(pages) {
+  // Postings are flat arrays [page, fields | bodyCount << 5, page, …] in page order. Each distinct
+  // word is stemmed once; a page's entry for a stem is the last pair of the stem's list.
+  // indexer(pages) indexes pages in steps: step(count) takes the next count pages and answers
+  // whether pages remain; finish() gives the index. buildIndex does it all at once.
+  function indexer(pages) {
     var cache = new Map();
     function stemOf(w) {
       var s = cache.get(w);
       if (s === undefined) { s = stemRu(w); cache.set(w, s); }
       return s;
     }
-    var postings = new Map();
-    var local = new Map();
+    var idOfWord = new Map();
+    var idOfStem = new Map();
+    var lists = [];
+    var lastPage = [];
+    var stems = [];
+    // Keyed by the word as written: lower-casing whole texts costs more than the rest of the
+    // indexing, so only each new spelling is normalised.
+    function idOf(w) {
+      var id = idOfWord.get(w);
+      if (id !== undefined) return id;
+      var s = stemOf(normalize(w));
+      id = idOfStem.get(s);
+      if (id === undefined) {
+        id = stems.length;
+        stems.push(s);
+        lists.push([]);
+        lastPage.push(-1);
+        idOfStem.set(s, id);
+      }
+      idOfWord.set(w, id);
+      return id;
+    }
+    var p = 0;
     function add(text, field) {
-      var ws = words(text);
+      if (text == null || text === '') return;
+      var ws = String(text).match(WORD_RE) || [];
       for (var k = 0; k < ws.length; k++) {
-        var s = stemOf(ws[k]);
-        var v = local.get(s) || 0;
+        var id = idOf(ws[k]);
+        var list = lists[id];
+        if (lastPage[id] !== p) { lastPage[id] = p; list.push(p, 0); }
+        var v = list[list.length - 1];
         if (field === BODY) {
           var c = (v >>> COUNT_SHIFT) + 1;
           v = (v & 31) | BODY | ((c > MAX_COUNT ? MAX_COUNT : c) << COUNT_SHIFT);
         } else {
           v |= field;
         }
-        local.set(s, v);
+        list[list.length - 1] = v;
       }
     }
     var list = Array.isArray(pages) ? pages : [];
-    for (var p = 0; p < list.length; p++) {
-      var page = list[p] || {};
-      local.clear();
-      add(page.t, TITLE);
-      var hs = Array.isArray(page.h) ? page.h : [];
-      for (var h = 0; h < hs.length; h++) add(hs[h] && hs[h].n, HEADING);
-      add(page.d, SUMMARY);
-      add(page.s, SECTION);
-      add(page.b, BODY);
-      local.forEach(function (value, stem) {
-        var arr = postings.get(stem);
-        if (!arr) { arr = []; postings.set(stem, arr); }
-        arr.push(p, value);
-      });
+    function step(count) {
+      for (var end = Math.min(list.length, p + count); p < end; p++) {
+        var page = list[p] || {};
+        add(page.t, TITLE);
+        var hs = Array.isArray(page.h) ? page.h : [];
+        for (var h = 0; h < hs.length; h++) add(hs[h] && hs[h].n, HEADING);
+        add(page.d, SUMMARY);
+        add(page.s, SECTION);
+        add(page.b, BODY);
+      }
+      return p < list.length;
     }
-    var vocab = Array.from(postings.keys()).sort();
-    return { pages: list, postings: postings, vocab: vocab, stemOf: stemOf };
+    function finish() {
+      var postings = new Map();
+      for (var i = 0; i < stems.length; i++) postings.set(stems[i], lists[i]);
+      var vocab = stems.slice().sort();
+      return { pages: list, postings: postings, vocab: vocab, stemOf: stemOf };
+    }
+    return { step: step, finish: finish };
+  }
+
+  function buildIndex(pages) {
+    var work = indexer(pages);
+    work.step(Infinity);
+    return work.finish();
   }
 
   /* ================= matching ================= */
@@ -368,7 +405,7 @@
   function highlight(index, text, matched) {
     var parts = [];
     var last = 0;
-    var re = new RegExp(WORD_RE.source, 'gu');
+    var re = new RegExp(WORD_RE.source, 'g');
     var m;
     while ((m = re.exec(text)) !== null) {
       if (!matched.has(index.stemOf(normalize(m[0])))) continue;
@@ -385,7 +422,7 @@
   function snippetParts(index, text, matched, size) {
     text = String(text || '');
     if (!text) return { parts: [], hit: false };
-    var re = new RegExp(WORD_RE.source, 'gu');
+    var re = new RegExp(WORD_RE.source, 'g');
     var m, at = -1;
     while ((m = re.exec(text)) !== null) {
       if (matched.has(index.stemOf(normalize(m[0])))) { at = m.index; break; }
@@ -408,7 +445,7 @@
 
   var api = {
     normalize: normalize, words: words, stemRu: stemRu, switchLayout: switchLayout,
-    buildIndex: buildIndex, search: search, boundedDistance: boundedDistance,
+    indexer: indexer, buildIndex: buildIndex, search: search, boundedDistance: boundedDistance,
     renderResults: renderResults
   };
   if (typeof module !== 'undefined' && module.exports) module.exports = api;
@@ -851,9 +888,16 @@
       };
       document.head.appendChild(s);
     }
+    // Large documents are indexed in slices, so the page keeps answering the reader meanwhile.
     function ready() {
-      index = buildIndex(Array.isArray(window.__HELP_INDEX) ? window.__HELP_INDEX : []);
-      run();
+      var work = indexer(Array.isArray(window.__HELP_INDEX) ? window.__HELP_INDEX : []);
+      loading = true;
+      (function slice() {
+        if (work.step(200)) { setTimeout(slice, 0); return; }
+        index = work.finish();
+        loading = false;
+        run();
+      })();
     }
 
     function run() {
@@ -862,6 +906,8 @@
       if (failed) { message('Поиск недоступен: не удалось загрузить индекс'); return; }
       if (!index) { message('Загрузка поиска…'); load(); return; }
       var answer = search(index, q, 12);
+      // One letter that is no word of its own: wait for the next one rather than say "nothing".
+      if (!answer.results.length && q.length < 2) { hide(); return; }
       items = renderResults(document, panel, answer, prefix, q);
       selected = -1;
       input.removeAttribute('aria-activedescendant');
