@@ -513,8 +513,10 @@
     var foot = doc.createElement('div');
     foot.className = 'sr-foot';
     var shown = answer.total > answer.results.length ? ', показаны первые ' + answer.results.length : '';
-    foot.appendChild(doc.createTextNode('Найдено страниц: ' + answer.total + shown +
-      ' · ↑↓ — выбор, Enter — открыть, Esc — закрыть'));
+    foot.appendChild(doc.createTextNode('Найдено страниц: ' + answer.total + shown));
+    var keys = span(doc, 'sr-keys');
+    keys.appendChild(doc.createTextNode(' · ↑↓ — выбор, Enter — открыть, Esc — закрыть'));
+    foot.appendChild(keys);
     panel.appendChild(foot);
     return items;
   }
