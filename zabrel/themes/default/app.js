@@ -443,9 +443,67 @@
     return { parts: parts, hit: at >= 0 };
   }
 
+  /* ================= code: a light colouring of comments, strings, numbers, keywords ================= */
+
+  var HASH = 'bash sh shell zsh console yaml yml python py toml ini conf cfg properties dockerfile makefile ruby rb r perl powershell ps1 nginx'.split(' ');
+  var SLASH = 'js javascript ts typescript jsx tsx json jsonc json5 c h cpp cxx cc hpp java kotlin kt go rust rs swift cs csharp php scala dart groovy css scss less proto'.split(' ');
+  var DASH = 'sql lua haskell hs'.split(' ');
+  var KEYWORDS = {
+    hash: 'if then else elif fi for while do done case esac in function return export local def class import from as with try except finally raise lambda pass yield not and or is None True False true false null sudo echo cd',
+    slash: 'if else for while do switch case break continue return function var let const class new this import export from default try catch finally throw typeof instanceof void public private protected static final int long double float char bool boolean string struct enum interface package func go defer type impl fn mut pub use match true false null nil undefined auto namespace using include',
+    dash: 'select from where and or not insert into values update set delete create table drop alter index join left right inner outer on as group by order having limit offset null is in exists distinct union primary key foreign references begin commit rollback local function end then else if return'
+  };
+
+  function codeFamily(lang) {
+    lang = String(lang || '').toLowerCase();
+    if (HASH.indexOf(lang) >= 0) return 'hash';
+    if (SLASH.indexOf(lang) >= 0) return 'slash';
+    if (DASH.indexOf(lang) >= 0) return 'dash';
+    return null;
+  }
+
+  // Code text split into parts with a class each ('' for plain text), by one pass of a regular
+  // expression. Colouring only: a part boundary in the wrong place never changes the text.
+  // A language that is not known, or a very long block, stays one plain part.
+  function codeParts(text, lang) {
+    text = String(text == null ? '' : text);
+    var family = codeFamily(lang);
+    if (!family || text.length > 50000) return [{ text: text, cls: '' }];
+    var comment = family === 'hash' ? '(?:^|(?<=\\s))#[^\\n]*'
+      : family === 'slash' ? '\\/\\/[^\\n]*|\\/\\*[\\s\\S]*?\\*\\/' : '--[^\\n]*';
+    var strings = '"(?:[^"\\\\\\n]|\\\\.)*"|\'(?:[^\'\\\\\\n]|\\\\.)*\'' + (family === 'slash' ? '|`(?:[^`\\\\]|\\\\.)*`' : '');
+    var re = new RegExp('(' + comment + ')|(' + strings + ')(\\s*:)?|(\\b\\d+(?:\\.\\d+)?\\b)|([A-Za-z_][A-Za-z0-9_]*)', 'gm');
+    var keywords = KEYWORDS[family].split(' ');
+    var caseless = family === 'dash';
+    var parts = [];
+    var last = 0;
+    function push(t, cls) {
+      if (!t) return;
+      var prev = parts[parts.length - 1];
+      if (prev && prev.cls === cls) prev.text += t; else parts.push({ text: t, cls: cls });
+    }
+    var m;
+    while ((m = re.exec(text)) !== null) {
+      if (m[0] === '') { re.lastIndex++; continue; }
+      var cls = '';
+      var body = m[0];
+      var tail = '';
+      if (m[1]) cls = 'c-com';
+      else if (m[2]) { cls = m[3] && family !== 'hash' ? 'c-key' : 'c-str'; body = m[2]; tail = m[3] || ''; }
+      else if (m[4]) cls = 'c-num';
+      else if (m[5] && keywords.indexOf(caseless ? m[5].toLowerCase() : m[5]) >= 0) cls = 'c-kw';
+      push(text.slice(last, m.index), '');
+      push(body, cls);
+      push(tail, '');
+      last = m.index + m[0].length;
+    }
+    push(text.slice(last), '');
+    return parts;
+  }
+
   var api = {
     normalize: normalize, words: words, stemRu: stemRu, switchLayout: switchLayout,
-    indexer: indexer, buildIndex: buildIndex, search: search, boundedDistance: boundedDistance,
+    indexer: indexer, buildIndex: buildIndex, search: search, codeParts: codeParts, boundedDistance: boundedDistance,
     renderResults: renderResults
   };
   if (typeof module !== 'undefined' && module.exports) module.exports = api;
@@ -658,7 +716,9 @@
     var pending = false;
     function update() {
       pending = false;
-      var line = (parseFloat(getComputedStyle(root).getPropertyValue('--topbar-h')) || 60) + 32;
+      // A heading counts as being read once it is in the upper third of the window.
+      var bar = (parseFloat(getComputedStyle(root).getPropertyValue('--topbar-h')) || 60) + 32;
+      var line = Math.max(bar, window.innerHeight * 0.3);
       var pick = -1;
       for (var k = 0; k < targets.length; k++) {
         if (targets[k] && targets[k].getBoundingClientRect().top <= line) pick = k;
@@ -744,6 +804,17 @@
       if (code) {
         var m = /(?:^|\s)language-(\S+)/.exec(code.className);
         if (m) lang = m[1];
+      }
+      if (code && lang && codeFamily(lang)) {
+        var parts = codeParts(code.textContent, lang);
+        while (code.firstChild) code.removeChild(code.firstChild);
+        parts.forEach(function (part) {
+          if (!part.cls) { code.appendChild(document.createTextNode(part.text)); return; }
+          var el = document.createElement('span');
+          el.className = part.cls;
+          el.appendChild(document.createTextNode(part.text));
+          code.appendChild(el);
+        });
       }
       var wrap = document.createElement('div');
       wrap.className = 'code-block';
