@@ -709,7 +709,8 @@
     var links = Array.prototype.slice.call(document.querySelectorAll('.toc a[href^="#"]'));
     if (!links.length) return;
     var targets = links.map(function (a) {
-      var id = decodeURIComponent(a.getAttribute('href').slice(1));
+      var id = a.getAttribute('href').slice(1);
+      try { id = decodeURIComponent(id); } catch (err) { /* a literal "%" in the anchor */ }
       return document.getElementById(id);
     });
     var current = null;
@@ -744,7 +745,7 @@
   }
 
   function setupHeadings() {
-    var hs = document.querySelectorAll('.doc h2[id], .doc h3[id]');
+    var hs = document.querySelectorAll('.doc h1[id], .doc h2[id], .doc h3[id]');
     Array.prototype.forEach.call(hs, function (h) {
       var a = document.createElement('a');
       a.className = 'heading-anchor';
