@@ -91,29 +91,41 @@ std::string encode(char32_t c) {
 }
 
 bool is_valid(std::string_view s) noexcept {
+    // Checked byte by byte rather than through next(): page texts are mostly ASCII and two-byte
+    // Cyrillic, and this loop runs on every page the program reads.
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
     std::size_t i = 0;
-    const auto n = s.size();
+    auto tail = [&](std::size_t at) { return (p[at] & 0xC0) == 0x80; };
     while (i < n) {
-        // ASCII runs are the common case: skip them eight bytes at a time.
+        // ASCII runs are skipped eight bytes at a time.
         while (i + 8 <= n) {
             std::uint64_t word;
-            __builtin_memcpy(&word, s.data() + i, 8);
+            __builtin_memcpy(&word, p + i, 8);
             if (word & 0x8080808080808080ULL) break;
             i += 8;
         }
         if (i >= n) break;
-        if (static_cast<unsigned char>(s[i]) < 0x80) {
+        const unsigned char b = p[i];
+        if (b < 0x80) {
             ++i;
-            continue;
-        }
-        const std::size_t at = i;
-        const char32_t c = next(s, i);
-        if (c == REPLACEMENT) {
-            // A real U+FFFD is three bytes EF BF BD; anything else that decoded to it was invalid.
-            if (!(i - at == 3 && static_cast<unsigned char>(s[at]) == 0xEF &&
-                  static_cast<unsigned char>(s[at + 1]) == 0xBF &&
-                  static_cast<unsigned char>(s[at + 2]) == 0xBD))
-                return false;
+        } else if (b >= 0xC2 && b <= 0xDF) {
+            if (i + 1 >= n || !tail(i + 1)) return false;
+            i += 2;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            if (i + 2 >= n) return false;
+            const unsigned char second = p[i + 1];
+            const unsigned char lo = b == 0xE0 ? 0xA0 : 0x80, hi = b == 0xED ? 0x9F : 0xBF;
+            if (second < lo || second > hi || !tail(i + 2)) return false;
+            i += 3;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            if (i + 3 >= n) return false;
+            const unsigned char second = p[i + 1];
+            const unsigned char lo = b == 0xF0 ? 0x90 : 0x80, hi = b == 0xF4 ? 0x8F : 0xBF;
+            if (second < lo || second > hi || !tail(i + 2) || !tail(i + 3)) return false;
+            i += 4;
+        } else {
+            return false;
         }
     }
     return true;

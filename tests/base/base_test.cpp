@@ -1,3 +1,5 @@
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "base/error.hpp"
@@ -111,6 +113,31 @@ TEST(HtmlEntities, DecodesAsHtml5) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
         EXPECT_EQ(decode_html(c.input), c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace zabrel
+
+namespace zabrel {
+namespace {
+
+// The fast validity check must agree with the decoder on every byte string.
+TEST(Utf8, ValidityAgreesWithTheDecoder) {
+    std::mt19937 random(20261220);
+    const unsigned char interesting[] = {0x00, 0x41, 0x7F, 0x80, 0xBF, 0xC0, 0xC1, 0xC2, 0xD0, 0xDF, 0xE0,
+                                         0xA0, 0x9F, 0xED, 0xEF, 0xF0, 0x90, 0x8F, 0xF4, 0xF5, 0xFF, 0xBD};
+    for (int round = 0; round < 200000; ++round) {
+        std::string s;
+        const int length = static_cast<int>(random() % 9);
+        for (int k = 0; k < length; ++k) s += static_cast<char>(interesting[random() % sizeof interesting]);
+        bool decoded_cleanly = true;
+        for (std::size_t i = 0; i < s.size();) {
+            const std::size_t at = i;
+            if (utf8::next(s, i) == utf8::REPLACEMENT && s.compare(at, i - at, "\xEF\xBF\xBD") != 0)
+                decoded_cleanly = false;
+        }
+        ASSERT_EQ(utf8::is_valid(s), decoded_cleanly) << "seed 20261220, round " << round;
     }
 }
 
