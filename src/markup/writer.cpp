@@ -39,13 +39,19 @@ void write_figure(Sink& sink, const Json& block) {
     sink.line(line);
 }
 
+// Text lines as they are, except that a CR (alone or before LF) ends a line too: the reader
+// takes it as a line end anyway, and written as one the next line gets the indentation of the
+// lines around it (inside a list item an unindented rest of a line would end the list).
 void write_text_lines(Sink& sink, std::string_view text) {
     std::size_t start = 0;
     while (true) {
-        const std::size_t end = text.find('\n', start);
-        sink.line(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-        if (end == std::string_view::npos) return;
-        start = end + 1;
+        const std::size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string_view::npos) {
+            sink.line(text.substr(start));
+            return;
+        }
+        sink.line(text.substr(start, end - start));
+        start = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
     }
 }
 
