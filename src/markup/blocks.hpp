@@ -46,6 +46,8 @@ private:
 Page parse(std::string_view text);
 // Either argument may be null (empty). A value that is not a mapping has no members; a list
 // member that is not a list counts as absent. Throws MissingMember and then writes nothing.
+// A text that would begin with U+FEFF begins with an empty line instead, so that reading it
+// back does not take the character for a byte-order mark.
 std::string serialize(const Json& meta, const Json& blocks);
 Json read_meta(std::string_view text);
 // (front matter, body lines joined by LF).

@@ -79,6 +79,14 @@ private:
     std::size_t m_from = 0, m_found = 0;
 };
 
+struct ByteSet {
+    bool table[256] = {};
+    explicit ByteSet(std::string_view bytes) {
+        for (unsigned char c : bytes) table[c] = true;
+    }
+};
+const ByteSet BRACKET_MARKS("[]\\");
+
 // Where a sorted list of positions holds `at`, the value kept for it.
 std::size_t lookup(const std::vector<std::size_t>& at, const std::vector<std::size_t>& value, std::size_t p) {
     auto it = std::lower_bound(at.begin(), at.end(), p);
@@ -133,6 +141,10 @@ private:
         std::size_t run = 0;
         for (std::size_t p = 0; p < m_s.size(); ++p) {
             const char c = m_s[p];
+            if (!BRACKET_MARKS.table[static_cast<unsigned char>(c)]) {
+                run = 0;
+                continue;
+            }
             if (c == '\\') {
                 ++run;
                 continue;
@@ -206,7 +218,7 @@ struct Frame {
 };
 
 Json token(std::string_view type) {
-    Json t = detail::object();
+    Json t = detail::object(3);
     detail::add(t, "type", std::string(type));
     return t;
 }
@@ -271,19 +283,13 @@ std::optional<Bracket> bracket_at(Frame& f, std::size_t st) {
 }
 
 // Characters that may start a construct; everything else goes straight into plain text.
-struct Starters {
-    bool table[256] = {};
-    Starters() {
-        for (unsigned char c : std::string_view("*_`![")) table[c] = true;
-    }
-};
-const Starters STARTERS;
+const ByteSet STARTERS("*_`![");
 
 }  // namespace
 
 Json tokenize_inline(std::string_view src) {
     std::string repaired;
-    if (!utf8::is_valid(src)) {
+    if (!detail::valid_utf8(src)) {
         repaired = utf8::repair(src);
         src = repaired;
     }
