@@ -9,7 +9,9 @@
 // scanning, link ends) are byte offsets into UTF-8; every mark the dialect uses is ASCII.
 //
 // Reading never recurses per level of nesting, so deeply nested callouts or brackets cannot
-// exhaust the stack; there is no depth limit.
+// exhaust the stack here. What is read stays shallow enough for the recursive walks of its users
+// (JSON output, copies, rendering): nesting stops at MAX_CALLOUT_DEPTH callouts and at
+// MAX_SPAN_DEPTH inline spans, as defined below.
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -39,6 +41,13 @@ public:
 private:
     std::string m_member;
 };
+
+// A callout opening line inside this many callouts is not opened: like a callout that never
+// closes, it and the rest of the enclosing text are one raw block, kept verbatim.
+inline constexpr std::size_t MAX_CALLOUT_DEPTH = 100;
+// Inside this many spans (strong, em, link; *** counts as strong and em) no further span opens:
+// their marks are plain text there. Code spans and images, which hold no tokens, still apply.
+inline constexpr std::size_t MAX_SPAN_DEPTH = 100;
 
 // ---- Page files -------------------------------------------------------------------------------
 // Text entry points (parse, read_meta, split_front) read bytes that are not UTF-8 as U+FFFD and

@@ -43,11 +43,12 @@ private:
     std::vector<std::uint32_t> m_callout_min;
 };
 
-// Lines [begin, end) of a table, dedented by `offset` spaces.
+// Lines [begin, end) of a table, dedented by `offset` spaces, inside `depth` callouts.
 struct Range {
     std::size_t begin;
     std::size_t end;
     std::size_t offset;
+    std::size_t depth = 0;
 };
 
 struct ReadAt {

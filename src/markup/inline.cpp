@@ -210,6 +210,7 @@ struct Frame {
     Frame(Text* text, std::size_t begin, std::size_t end) : text(text), begin(begin), end(end), pos(begin) {}
     Text* text;
     std::size_t begin, end, pos;
+    std::size_t depth = 0;  // spans around this one's tokens; *** counts as two
     std::size_t plain = NPOS;
     Json tokens = Json::array();
     Wrap wrap = Wrap::none;
@@ -321,21 +322,22 @@ Json tokenize_inline(std::string_view src) {
         // A span: flush the plain text, step past the construct, then read its inside.
         Frame child(f.text, 0, 0);
         bool span = false;
-        if (c == '*' && i + 2 < f.end && s[i + 1] == '*' && s[i + 2] == '*') {
+        const bool spans_open = f.depth < MAX_SPAN_DEPTH;
+        if (spans_open && c == '*' && i + 2 < f.end && s[i + 1] == '*' && s[i + 2] == '*') {
             const std::size_t q = f.text->three.next(s, i + 3);
             if (q != NPOS && q + 3 <= f.end) {
                 child.begin = i + 3, child.end = q, child.wrap = Wrap::strong_em, f.pos = q + 3;
                 span = true;
             }
         }
-        if (!span && c == '*' && i + 1 < f.end && s[i + 1] == '*') {
+        if (spans_open && !span && c == '*' && i + 1 < f.end && s[i + 1] == '*') {
             const std::size_t q = f.text->two.next(s, i + 2);
             if (q != NPOS && q + 2 <= f.end) {
                 child.begin = i + 2, child.end = q, child.wrap = Wrap::strong, f.pos = q + 2;
                 span = true;
             }
         }
-        if (!span && (c == '*' || c == '_')) {
+        if (spans_open && !span && (c == '*' || c == '_')) {
             const std::size_t j = em_close(f, i);
             if (j != NPOS) {
                 child.begin = i + 1, child.end = j, child.wrap = Wrap::em, f.pos = j + 1;
@@ -345,6 +347,7 @@ Json tokenize_inline(std::string_view src) {
         if (span) {
             flush(f, i);
             child.pos = child.begin;
+            child.depth = f.depth + (child.wrap == Wrap::strong_em ? 2 : 1);
             stack.push_back(std::move(child));
             continue;
         }
@@ -369,7 +372,7 @@ Json tokenize_inline(std::string_view src) {
                 f.pos = b->paren_close + 1;
                 continue;
             }
-        } else if (c == '[') {
+        } else if (c == '[' && spans_open) {
             if (auto b = bracket_at(f, i)) {
                 flush(f, i);
                 child.wrap = Wrap::link;
@@ -385,6 +388,7 @@ Json tokenize_inline(std::string_view src) {
                     child.begin = i + 1, child.end = b->close;
                 }
                 child.pos = child.begin;
+                child.depth = f.depth + 1;
                 stack.push_back(std::move(child));
                 continue;
             }

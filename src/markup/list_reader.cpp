@@ -104,7 +104,7 @@ ReadAt read_list_at(const LineTable& t, Range r) {
         std::size_t last = k;
         while (last > j && t.blank(last - 1)) --last;
         Item& owner = items[owners.owner(t.indent(j) - r.offset, items.size() - 1)];
-        Json blocks = read_range(t, {j, last, smallest_indent(t, j, last)});
+        Json blocks = read_range(t, {j, last, smallest_indent(t, j, last), r.depth});
         if (!blocks.empty()) {
             if (owner.blocks.is_null()) owner.blocks = Json::array();
             for (Json& block : blocks) owner.blocks.push_back(std::move(block));

@@ -95,7 +95,7 @@ ReadAt paragraph_at(const LineTable& t, Range r) {
 Range callout_inside(const LineTable& t, Range r, std::size_t close) {
     const std::uint32_t smallest = t.callout_min(r.begin);
     const std::size_t offset = smallest == NONE ? r.offset : smallest;
-    return Range{r.begin + 1, close, offset};
+    return Range{r.begin + 1, close, offset, r.depth + 1};
 }
 
 }  // namespace
@@ -156,10 +156,10 @@ Json read_range(const LineTable& t, Range whole) {
     Json out = Json::array();
     // Callouts nest without recursion: a frame per open callout, each with its own range.
     struct Frame {
-        std::size_t pos, end, offset;
+        std::size_t pos, end, offset, depth;
         Json* blocks;
     };
-    std::vector<Frame> stack{{whole.begin, whole.end, whole.offset, &out}};
+    std::vector<Frame> stack{{whole.begin, whole.end, whole.offset, whole.depth, &out}};
     while (!stack.empty()) {
         Frame& f = stack.back();
         if (f.pos >= f.end) {
@@ -170,10 +170,11 @@ Json read_range(const LineTable& t, Range whole) {
             ++f.pos;
             continue;
         }
-        const Range r{f.pos, f.end, f.offset};
+        const Range r{f.pos, f.end, f.offset, f.depth};
         if (auto kind = match_callout_open(t.view(f.pos, f.offset))) {
             const std::uint32_t close = t.callout_close(f.pos);
-            if (close == NONE || close >= f.end) {
+            // Past the depth limit a callout is read like one that never closes.
+            if (close == NONE || close >= f.end || f.depth >= MAX_CALLOUT_DEPTH) {
                 f.blocks->push_back(raw_tail_at(t, r).block);
                 f.pos = f.end;
                 continue;
@@ -186,7 +187,7 @@ Json read_range(const LineTable& t, Range whole) {
             const Range inside = callout_inside(t, r, close);
             Json* inner = &f.blocks->back().get_ref<Json::object_t&>().back().second;
             f.pos = close + 1;
-            stack.push_back({inside.begin, inside.end, inside.offset, inner});
+            stack.push_back({inside.begin, inside.end, inside.offset, inside.depth, inner});
             continue;
         }
         std::optional<ReadAt> read = code_at(t, r);

@@ -60,20 +60,40 @@ TEST(Pathological, NestedBracketsWithClosers) {
 }
 
 TEST(Pathological, NestedLinks) {
-    const std::size_t n = 50000;
+    const std::size_t n = 50000, kept = n - blocks::MAX_SPAN_DEPTH;
     const std::string text = repeat("[", n) + "a" + repeat("](x)", n);
     const Json tokens = blocks::tokenize_inline(text);
-    EXPECT_EQ(depth_of(tokens), 2 * n + 2);  // each link: its object, then its children list
-    EXPECT_EQ(blocks::plain_text(tokens), "a");
+    // Links nest down to the limit (each: its object, then its children); below it the marks
+    // are text.
+    EXPECT_EQ(depth_of(tokens), 2 * blocks::MAX_SPAN_DEPTH + 2);
+    EXPECT_EQ(blocks::plain_text(tokens), repeat("[", kept) + "a" + repeat("](x)", kept));
     settles(text);
 }
 
 TEST(Pathological, NestedLinksWithEscapesAtEveryLevel) {
     // A run of 64 backslashes loses half of itself at every level of link text.
-    const std::size_t n = 20000;
+    const std::size_t n = 20000, kept = n - blocks::MAX_SPAN_DEPTH;
     const std::string text = repeat("[", n) + repeat("\\", 64) + "a" + repeat("](x)", n);
     const Json tokens = blocks::tokenize_inline(text);
-    EXPECT_EQ(blocks::plain_text(tokens), "a");
+    EXPECT_EQ(blocks::plain_text(tokens), repeat("[", kept) + "a" + repeat("](x)", kept));
+}
+
+TEST(Pathological, SpanDepthLimit) {
+    const std::size_t limit = blocks::MAX_SPAN_DEPTH;
+    // Exactly at the limit every link opens.
+    Json tokens = blocks::tokenize_inline(repeat("[", limit) + "a" + repeat("](x)", limit));
+    EXPECT_EQ(depth_of(tokens), 2 * limit + 2);
+    // One more: the innermost marks are text, code spans and images still apply.
+    tokens = blocks::tokenize_inline(repeat("[", limit) + "[*a* `b` ![c](d)](x)" + repeat("](x)", limit));
+    const Json* inner = &tokens;
+    for (std::size_t k = 0; k < limit; ++k) inner = &(*inner)[0]["children"];
+    EXPECT_EQ(*inner, Json::parse(R"J([{"type":"text","text":"[*a* "},{"type":"code","text":"b"},{"type":"text","text":" "},
+        {"type":"image","alt":"c","src":"d"},{"type":"text","text":"](x)"}])J"));
+    // A strong around emphasis counts as two.
+    tokens = blocks::tokenize_inline(repeat("[", limit - 1) + "***a***" + repeat("](x)", limit - 1));
+    inner = &tokens;
+    for (std::size_t k = 0; k + 1 < limit; ++k) inner = &(*inner)[0]["children"];
+    EXPECT_EQ(*inner, Json::parse(R"([{"type":"strong","children":[{"type":"em","children":[{"type":"text","text":"a"}]}]}])"));
 }
 
 TEST(Pathological, FiftyThousandStars) {
@@ -107,20 +127,28 @@ TEST(Pathological, DeepCallouts) {
     const std::size_t n = 50000;
     const std::string text = repeat(":::note\n", n) + "глубоко\n" + repeat(":::\n", n);
     const auto page = settles(text);
-    EXPECT_EQ(depth_of(page.blocks), 2 * n + 2);  // per level the callout and its blocks
-    // Written back unindented, as read.
+    EXPECT_EQ(depth_of(page.blocks), 2 * blocks::MAX_CALLOUT_DEPTH + 2);
+    // Written back as read: the callouts, and the rest as raw text.
     EXPECT_EQ(blocks::serialize(page.meta, page.blocks), text);
 }
 
-TEST(Pathological, DeepIndentedCallouts) {
-    // Each level indented by one more space: every level dedents once.
-    const std::size_t n = 5000;
-    std::string text;
-    for (std::size_t i = 0; i < n; ++i) text += std::string(i, ' ') + ":::tip\n";
-    text += std::string(n, ' ') + "x\n";
-    for (std::size_t i = n; i-- > 0;) text += std::string(i, ' ') + ":::\n";
-    const auto page = settles(text);
-    EXPECT_EQ(depth_of(page.blocks), 2 * n + 2);
+TEST(Pathological, CalloutDepthLimit) {
+    const std::size_t limit = blocks::MAX_CALLOUT_DEPTH;
+    auto page = blocks::parse(repeat(":::tip\n", limit) + "x\n" + repeat(":::\n", limit));
+    const Json* inner = &page.blocks;
+    for (std::size_t k = 0; k < limit; ++k) inner = &(*inner)[0]["blocks"];
+    EXPECT_EQ(*inner, Json::parse(R"([{"type":"paragraph","text":"x"}])"));
+
+    // One more level: the innermost opening line and what follows it inside its enclosing
+    // callout are one raw block; the text after that callout reads on.
+    const std::string deeper = repeat(":::tip\n", limit + 1) + "x\n" + repeat(":::\n", limit + 1) + "после\n";
+    page = blocks::parse(deeper);
+    inner = &page.blocks;
+    for (std::size_t k = 0; k < limit; ++k) inner = &(*inner)[0]["blocks"];
+    EXPECT_EQ(*inner, Json::parse(R"([{"type":"raw","text":":::tip\nx\n:::"}])"));
+    EXPECT_EQ(page.blocks[1], Json::parse(R"({"type":"paragraph","text":"после"})"));
+    EXPECT_EQ(blocks::serialize(page.meta, page.blocks),
+              repeat(":::tip\n", limit + 1) + "x\n" + repeat(":::\n", limit + 1) + "\nпосле\n");
 }
 
 TEST(Pathological, UnclosedCallouts) {

@@ -21,7 +21,7 @@ inline Json node(const char* type) {
     return Json{{"type", type}};
 }
 
-inline Json reference_tokens(const std::string& src) {
+inline Json reference_tokens(const std::string& src, std::size_t depth = 0) {
     Json tokens = Json::array();
     std::string plain;
     const auto flush = [&] {
@@ -30,12 +30,14 @@ inline Json reference_tokens(const std::string& src) {
     };
     std::size_t i = 0;
     while (i < src.size()) {
-        if (src.compare(i, 3, "***") == 0) {
+        // Inside MAX_SPAN_DEPTH spans only code spans and images still apply.
+        const bool spans = depth < blocks::MAX_SPAN_DEPTH;
+        if (spans && src.compare(i, 3, "***") == 0) {
             const auto j = src.find("***", i + 3);
             if (j != std::string::npos) {
                 flush();
                 Json em = node("em");
-                em["children"] = reference_tokens(src.substr(i + 3, j - i - 3));
+                em["children"] = reference_tokens(src.substr(i + 3, j - i - 3), depth + 2);
                 Json strong = node("strong");
                 strong["children"] = Json::array({em});
                 tokens.push_back(strong);
@@ -43,23 +45,23 @@ inline Json reference_tokens(const std::string& src) {
                 continue;
             }
         }
-        if (src.compare(i, 2, "**") == 0) {
+        if (spans && src.compare(i, 2, "**") == 0) {
             const auto j = src.find("**", i + 2);
             if (j != std::string::npos) {
                 flush();
                 Json strong = node("strong");
-                strong["children"] = reference_tokens(src.substr(i + 2, j - i - 2));
+                strong["children"] = reference_tokens(src.substr(i + 2, j - i - 2), depth + 1);
                 tokens.push_back(strong);
                 i = j + 2;
                 continue;
             }
         }
         const char c = src[i];
-        if (c == '*' || c == '_') {
+        if (spans && (c == '*' || c == '_')) {
             if (const auto j = blocks::find_em_close(src, i)) {
                 flush();
                 Json em = node("em");
-                em["children"] = reference_tokens(src.substr(i + 1, *j - i - 1));
+                em["children"] = reference_tokens(src.substr(i + 1, *j - i - 1), depth + 1);
                 tokens.push_back(em);
                 i = *j + 1;
                 continue;
@@ -82,12 +84,12 @@ inline Json reference_tokens(const std::string& src) {
                 continue;
             }
         }
-        if (c == '[') {
+        if (spans && c == '[') {
             if (const auto link = blocks::read_link_at(src, i)) {
                 flush();
                 Json t = node("link");
                 t["href"] = link->target;
-                t["children"] = reference_tokens(link->text);
+                t["children"] = reference_tokens(link->text, depth + 1);
                 tokens.push_back(t);
                 i = link->end;
                 continue;
@@ -114,7 +116,7 @@ inline std::string join(const Lines& lines, const char* glue) {
     return out;
 }
 
-inline Json reference_blocks(const Lines& lines);
+inline Json reference_blocks(const Lines& lines, std::size_t depth = 0);
 
 inline Json raw(const Lines& lines, std::size_t i) {
     return {{"type", "raw"}, {"text", join(blocks::trim_trailing_blank(slice(lines, i, lines.size())), "\n")}};
@@ -143,7 +145,7 @@ inline std::size_t reference_region_end(const Lines& lines, std::size_t start, b
     return end;
 }
 
-inline std::pair<Json, std::size_t> reference_list(const Lines& lines, std::size_t i) {
+inline std::pair<Json, std::size_t> reference_list(const Lines& lines, std::size_t i, std::size_t depth) {
     const auto first = blocks::match_item(lines[i]);
     const bool ordered = blocks::marker_is_ordered(first->marker);
     const std::size_t end = reference_region_end(lines, i, ordered);
@@ -169,7 +171,7 @@ inline std::pair<Json, std::size_t> reference_list(const Lines& lines, std::size
             std::size_t k = j + 1;
             while (k < end && !blocks::match_item(lines[k])) ++k;
             const auto owner = *blocks::attach_target(content, blocks::indent_of(lines[j]));
-            const Json got = reference_blocks(blocks::dedent(blocks::trim_trailing_blank(slice(lines, j, k))));
+            const Json got = reference_blocks(blocks::dedent(blocks::trim_trailing_blank(slice(lines, j, k))), depth);
             for (const Json& b : got) items[owner]["blocks"].push_back(b);
             blank = false;
             j = k;
@@ -178,7 +180,7 @@ inline std::pair<Json, std::size_t> reference_list(const Lines& lines, std::size
     return {{{"type", "list"}, {"ordered", ordered}, {"items", items}}, end};
 }
 
-inline Json reference_blocks(const Lines& lines) {
+inline Json reference_blocks(const Lines& lines, std::size_t depth) {
     Json out = Json::array();
     std::size_t i = 0;
     while (i < lines.size()) {
@@ -188,18 +190,18 @@ inline Json reference_blocks(const Lines& lines) {
             continue;
         }
         if (const auto kind = blocks::match_callout_open(line)) {
-            std::size_t depth = 1, j = i + 1;
+            std::size_t open = 1, j = i + 1;
             for (; j < lines.size(); ++j) {
                 if (blocks::match_callout_open(lines[j]))
-                    ++depth;
-                else if (blocks::match_callout_close(lines[j]) && --depth == 0)
+                    ++open;
+                else if (blocks::match_callout_close(lines[j]) && --open == 0)
                     break;
             }
-            if (j >= lines.size()) {
+            if (j >= lines.size() || depth >= blocks::MAX_CALLOUT_DEPTH) {
                 out.push_back(raw(lines, i));
                 break;
             }
-            out.push_back({{"type", "callout"}, {"kind", *kind}, {"blocks", reference_blocks(blocks::dedent(slice(lines, i + 1, j)))}});
+            out.push_back({{"type", "callout"}, {"kind", *kind}, {"blocks", reference_blocks(blocks::dedent(slice(lines, i + 1, j)), depth + 1)}});
             i = j + 1;
         } else if (const auto fence = blocks::match_fence(line)) {
             std::size_t j = i + 1;
@@ -220,7 +222,7 @@ inline Json reference_blocks(const Lines& lines) {
             if (align) table["align"] = *align;
             out.push_back(table);
         } else if (blocks::match_item(line)) {
-            auto [list, next] = reference_list(lines, i);
+            auto [list, next] = reference_list(lines, i, depth);
             out.push_back(list);
             i = next;
         } else {
