@@ -4,6 +4,7 @@
 // once per kind of search), and brackets and parentheses are matched once per text. Spans are
 // tokenized from an explicit stack, so nesting depth costs heap, not call stack.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -87,6 +88,15 @@ struct ByteSet {
 };
 const ByteSet BRACKET_MARKS("[]\\");
 
+// Whether any byte of the word lies strictly between low and high (both at most 128); bytes of
+// 0x80 and above never count. The classic SWAR test, without a branch per byte.
+constexpr bool has_byte_between(std::uint64_t x, std::uint64_t low, std::uint64_t high) noexcept {
+    constexpr std::uint64_t ones = ~std::uint64_t(0) / 255;
+    return ((ones * (127 + high) - (x & ones * 127)) & ~x & ((x & ones * 127) + ones * (127 - low)) & ones * 128) != 0;
+}
+static_assert(has_byte_between(0x4141415C41414141ULL, 0x5A, 0x5E));
+static_assert(!has_byte_between(0x41D0BFD15A5E6141ULL, 0x5A, 0x5E));
+
 // Where a sorted list of positions holds `at`, the value kept for it.
 std::size_t lookup(const std::vector<std::size_t>& at, const std::vector<std::size_t>& value, std::size_t p) {
     auto it = std::lower_bound(at.begin(), at.end(), p);
@@ -140,6 +150,17 @@ private:
         std::vector<std::size_t> waiting_unmatched;
         std::size_t run = 0;
         for (std::size_t p = 0; p < m_s.size(); ++p) {
+            // '[', '\\' and ']' are the bytes 5B, 5C and 5D: skip eight bytes at a time while
+            // none of them is in that range.
+            if (run == 0) {
+                while (p + 8 <= m_s.size()) {
+                    std::uint64_t word;
+                    std::memcpy(&word, m_s.data() + p, 8);
+                    if (has_byte_between(word, 0x5A, 0x5E)) break;
+                    p += 8;
+                }
+                if (p >= m_s.size()) break;
+            }
             const char c = m_s[p];
             if (!BRACKET_MARKS.table[static_cast<unsigned char>(c)]) {
                 run = 0;
@@ -179,6 +200,13 @@ private:
         m_parens_ready = true;
         std::vector<std::size_t> stack;
         for (std::size_t p = 0; p < m_s.size(); ++p) {
+            while (p + 8 <= m_s.size()) {  // '(' and ')' are 28 and 29
+                std::uint64_t word;
+                std::memcpy(&word, m_s.data() + p, 8);
+                if (has_byte_between(word, 0x27, 0x2A)) break;
+                p += 8;
+            }
+            if (p >= m_s.size()) break;
             if (m_s[p] == '(') {
                 stack.push_back(m_paren_at.size());
                 m_paren_at.push_back(p);
