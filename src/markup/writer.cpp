@@ -59,10 +59,12 @@ void write_code(Sink& sink, const Json& block) {
     const std::string text = text_of(block);
     // A shorter run never closes the fence, so the fence only has to outgrow every run inside.
     const std::string fence(std::max<std::size_t>(3, longest_backtick_run(text) + 1), '`');
+    // Without its backticks the language may have white space at an edge again; it goes too,
+    // as the reader would drop it, so that the fence line is written as it will be read.
     const Json* lang = member(block, "lang");
     std::string info = one_line(lang ? *lang : Json());
     info.erase(std::remove(info.begin(), info.end(), '`'), info.end());
-    sink.line(fence + info);
+    sink.line(fence + std::string(utf8::trim(info)));
     write_text_lines(sink, text);
     sink.line(fence);
 }
