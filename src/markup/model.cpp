@@ -1,0 +1,217 @@
+// The page model's entry points and the text conventions every part shares.
+#include <cstdint>
+#include <cstring>
+
+#include "base/utf8.hpp"
+#include "markup/blocks.hpp"
+#include "markup/detail.hpp"
+
+namespace zabrel::blocks {
+
+MissingMember::MissingMember(std::string_view where, std::string member)
+    : Error("нет обязательного поля «" + member + "» (" + std::string(where) + ")"), m_member(std::move(member)) {}
+
+namespace detail {
+
+Json object(std::size_t members) {
+    Json value(Json::value_t::object);
+    value.get_ref<Json::object_t&>().reserve(members);
+    return value;
+}
+
+void add(Json& object, std::string_view key, Json value) {
+    // Members are added once each, in their fixed order, so there is nothing to look up.
+    object.get_ref<Json::object_t&>().emplace_back(std::string(key), std::move(value));
+}
+
+Json text_block(std::string_view type, std::string text) {
+    Json block = object(2);
+    add(block, "type", std::string(type));
+    add(block, "text", std::move(text));
+    return block;
+}
+
+Json raw_block(std::string text) {
+    return text_block("raw", std::move(text));
+}
+
+const Json* member(const Json& object, std::string_view key) noexcept {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+const Json& list_member(const Json& object, std::string_view key) noexcept {
+    static const Json EMPTY = Json::array();
+    const Json* value = member(object, key);
+    return value && value->is_array() ? *value : EMPTY;
+}
+
+std::string required_text(const Json& object, std::string_view key, std::string_view where) {
+    const Json* value = member(object, key);
+    if (!value) throw MissingMember(where, std::string(key));
+    return json::text_form(*value);
+}
+
+namespace {
+
+// UTF-8 validity as a small automaton over byte classes, laid out so that one step is a shift
+// and a mask: each byte's row holds, for every state s at bits 6s..6s+5, the next state times 6.
+// With no branch per byte, text that mixes Cyrillic letters and ASCII spaces costs no mispredicted
+// jumps. States: 0 accept, 1 one tail byte missing, 2 two missing, 3 after E0, 4 after ED,
+// 5 after F0, 6 after F1..F3, 7 after F4, 8 reject.
+struct Utf8Rows {
+    std::uint64_t row[256] = {};
+    Utf8Rows() {
+        enum { ascii, tail1, tail2, tail3, bad, lead2, e0, e1, ed, f0, f1, f4 };
+        // next[state][class]; tail1 is 80..8F, tail2 90..9F, tail3 A0..BF.
+        constexpr int R = 8;
+        constexpr int next[9][12] = {
+            {0, R, R, R, R, 1, 3, 2, 4, 5, 6, 7}, {R, 0, 0, 0, R, R, R, R, R, R, R, R},
+            {R, 1, 1, 1, R, R, R, R, R, R, R, R}, {R, R, R, 1, R, R, R, R, R, R, R, R},
+            {R, 1, 1, R, R, R, R, R, R, R, R, R}, {R, R, 2, 2, R, R, R, R, R, R, R, R},
+            {R, 2, 2, 2, R, R, R, R, R, R, R, R}, {R, 2, R, R, R, R, R, R, R, R, R, R},
+            {R, R, R, R, R, R, R, R, R, R, R, R}};
+        for (int b = 0; b < 256; ++b) {
+            const int c = b < 0x80 ? ascii : b < 0x90 ? tail1 : b < 0xA0 ? tail2 : b < 0xC0 ? tail3
+                        : b < 0xC2 ? bad : b < 0xE0 ? lead2 : b == 0xE0 ? e0 : b == 0xED ? ed : b < 0xF0 ? e1
+                        : b == 0xF0 ? f0 : b < 0xF4 ? f1 : b == 0xF4 ? f4 : bad;
+            for (int state = 0; state < 9; ++state)
+                row[b] |= static_cast<std::uint64_t>(next[state][c] * 6) << (state * 6);
+        }
+    }
+};
+const Utf8Rows UTF8_ROWS;
+
+}  // namespace
+
+bool valid_utf8(std::string_view text) noexcept {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    std::uint64_t state = 0;
+    while (p < end) {
+        // Runs of ASCII between characters are skipped eight bytes at a time.
+        if (state == 0) {
+            while (end - p >= 8) {
+                std::uint64_t word;
+                std::memcpy(&word, p, 8);
+                if (word & 0x8080808080808080ULL) break;
+                p += 8;
+            }
+        }
+        const auto* stop = end - p > 64 ? p + 64 : end;
+        for (; p < stop; ++p) state = (UTF8_ROWS.row[*p] >> state) & 63;
+        if (state == 8 * 6) return false;
+    }
+    return state == 0;
+}
+
+std::string_view readable(std::string_view text, std::string& storage) {
+    if (!valid_utf8(text)) {
+        storage = utf8::repair(text);
+        text = storage;
+    }
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    return text;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text, std::string& storage) {
+    if (text.find('\r') != std::string_view::npos) {
+        storage.clear();
+        storage.reserve(text.size());
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\r') {
+                storage += '\n';
+                if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            } else {
+                storage += text[i];
+            }
+        }
+        text = storage;
+    }
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (true) {
+        const void* hit = std::memchr(text.data() + start, '\n', text.size() - start);
+        if (!hit) break;
+        const auto end = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    lines.push_back(text.substr(start));
+    return lines;
+}
+
+void Sink::line(std::string_view text) {
+    if (!text.empty()) m_text.append(m_indent, ' ');
+    m_text.append(text);
+    m_text += '\n';
+    ++m_count;
+}
+
+std::vector<std::string> Sink::lines() const {
+    std::vector<std::string> out;
+    out.reserve(m_count);
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < m_count; ++i) {
+        const std::size_t end = m_text.find('\n', start);
+        out.emplace_back(m_text, start, end - start);
+        start = end + 1;
+    }
+    return out;
+}
+
+}  // namespace detail
+
+Page parse(std::string_view text) {
+    std::string repaired, unified;
+    const auto lines = detail::split_lines(detail::readable(text, repaired), unified);
+    auto [meta, first] = detail::read_front_lines(lines);
+    const std::span<const std::string_view> body(lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end());
+    const detail::LineTable table(body);
+    return Page{std::move(meta), detail::read_range(table, {0, table.size(), 0})};
+}
+
+std::string serialize(const Json& meta, const Json& blocks) {
+    detail::Sink sink;
+    detail::write_front(sink, meta);
+    detail::write_blocks(sink, blocks);
+    if (sink.count() == 0) return "\n";
+    // The reader drops a byte-order mark at the very start, so a body whose first character is
+    // U+FEFF starts after an empty line, which the reader skips.
+    if (sink.text().compare(0, 3, "\xEF\xBB\xBF") == 0) return "\n" + sink.text();
+    return std::move(sink.text());
+}
+
+std::vector<std::string> as_lines(std::string_view text) {
+    std::string unified;
+    const auto views = detail::split_lines(text, unified);
+    return {views.begin(), views.end()};
+}
+
+std::string one_line(std::string_view value) {
+    if (value.find_first_of("\r\n") == std::string_view::npos) return std::string(utf8::trim(value));
+    std::string out;
+    out.reserve(value.size());
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\r' || value[i] == '\n') {
+            while (i + 1 < value.size() && (value[i + 1] == '\r' || value[i + 1] == '\n')) ++i;
+            out += ' ';
+        } else {
+            out += value[i];
+        }
+    }
+    return std::string(utf8::trim(out));
+}
+
+std::string one_line(const Json& value) {
+    if (value.is_string()) return one_line(std::string_view(value.get_ref<const std::string&>()));
+    return one_line(std::string_view(json::text_form(value)));
+}
+
+std::string text_of(const Json& block) {
+    const Json* text = detail::member(block, "text");
+    return text ? json::text_form(*text) : std::string();
+}
+
+}  // namespace zabrel::blocks

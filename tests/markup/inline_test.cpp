@@ -1,0 +1,112 @@
+// The inline helpers that are called on their own: plain text, images of a paragraph, bracket
+// and emphasis scans, bracket escapes.
+#include <gtest/gtest.h>
+
+#include "markup/blocks.hpp"
+
+namespace {
+
+using zabrel::Json;
+namespace blocks = zabrel::blocks;
+
+TEST(Inline, PlainText) {
+    struct Case {
+        std::string text, plain;
+    };
+    const Case cases[] = {
+        {"**Шаг** [один](x) ![i](img/i.png)", "Шаг один "},
+        {"`a*b*` и *в* _г_", "a*b* и в г"},
+        {"[**a** [b](c) `d`](e)", "a b d"},
+        {"![только](img/x.png)", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(blocks::plain_text(blocks::tokenize_inline(c.text)), c.plain);
+    }
+    EXPECT_EQ(blocks::plain_text(Json::parse(R"([{"type":"text"},{"type":"link","children":"x"},{"type":"code","text":7}])")), "7");
+}
+
+TEST(Inline, ImagesOfAParagraph) {
+    struct Case {
+        std::string text;
+        std::optional<Json> images;
+    };
+    const Case cases[] = {
+        {"![a](img/a.png) ![b](img/b.png)", Json::parse(R"([{"src":"img/a.png","alt":"a"},{"src":"img/b.png","alt":"b"}])")},
+        {" \u00a0![a](img/a.png)\t", Json::parse(R"([{"src":"img/a.png","alt":"a"}])")},
+        {"![a](img/a.png) и текст", std::nullopt},
+        {"текст ![a](img/a.png)", std::nullopt},
+        {"просто текст", std::nullopt},
+        {"   ", std::nullopt},
+        {"![a](img/a.png) **b**", std::nullopt},
+        {"[![a](img/a.png)](x)", std::nullopt},
+        {"![a\\[1\\]](img/(1).png)", Json::parse(R"([{"src":"img/(1).png","alt":"a[1]"}])")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(blocks::images_of(c.text), c.images);
+    }
+}
+
+TEST(Inline, BracketConstructs) {
+    struct Case {
+        std::string src;
+        std::size_t start;
+        std::optional<std::string> text, target;
+        std::size_t end;
+    };
+    const Case cases[] = {
+        {"[a](b)", 0, "a", "b", 6},
+        {"x [a \\] b](c d) y", 2, "a ] b", "c d", 15},
+        {"[a [b] c](x(y)z)", 0, "a [b] c", "x(y)z", 16},
+        {"[a](b", 0, std::nullopt, std::nullopt, 0},
+        {"[a] (b)", 0, std::nullopt, std::nullopt, 0},
+        {"[a]", 0, std::nullopt, std::nullopt, 0},
+        {"a[b](c)", 0, std::nullopt, std::nullopt, 0},
+        {"[\\\\](c)", 0, "\\", "c", 7},
+        {"[a](b)", 9, std::nullopt, std::nullopt, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.src);
+        const auto link = blocks::read_link_at(c.src, c.start);
+        ASSERT_EQ(bool(link), bool(c.text));
+        if (!link) continue;
+        EXPECT_EQ(link->text, *c.text);
+        EXPECT_EQ(link->target, *c.target);
+        EXPECT_EQ(link->end, c.end);
+    }
+}
+
+TEST(Inline, EmphasisClose) {
+    struct Case {
+        std::string src;
+        std::size_t i;
+        std::optional<std::size_t> close;
+    };
+    const Case cases[] = {
+        {"*a*", 0, 2},     {"* a*", 0, std::nullopt}, {"**", 0, std::nullopt},  {"*", 0, std::nullopt},
+        {"*a *b*", 0, 5},  {"*a**b*", 0, 3},          {"_a_b_", 0, 4},         {"x_a_", 1, std::nullopt},
+        {"я_a_", 2, std::nullopt}, {"._a_", 1, 3},    {"_a_я", 0, std::nullopt}, {"*a", 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.src);
+        EXPECT_EQ(blocks::find_em_close(c.src, c.i), c.close);
+    }
+    EXPECT_TRUE(blocks::is_word(U'_'));
+    EXPECT_TRUE(blocks::is_word(U'ё'));
+    EXPECT_TRUE(blocks::is_word(U'٣'));
+    EXPECT_FALSE(blocks::is_word(U'-'));
+    EXPECT_FALSE(blocks::is_word(U'\u00a0'));
+}
+
+TEST(Inline, UnescapeBrackets) {
+    EXPECT_EQ(blocks::unescape_brackets("a\\[b\\]c"), "a[b]c");
+    EXPECT_EQ(blocks::unescape_brackets("\\\\\\"), "\\\\");
+    EXPECT_EQ(blocks::unescape_brackets("a\\\nb"), "a\\\nb");
+    EXPECT_EQ(blocks::unescape_brackets("\\я"), "я");
+    EXPECT_EQ(blocks::escape_alt("a]\\["), "a\\]\\\\\\[");
+    EXPECT_EQ(blocks::unescape_brackets(blocks::escape_alt("x\\]y[\\\\")), "x\\]y[\\\\");
+}
+
+}  // namespace
