@@ -1,6 +1,7 @@
 #include "site/assets.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -117,11 +118,16 @@ struct Outcome {
 
 Outcome run_conversion(const fs::path& file, Purpose purpose) {
     encodes.fetch_add(1);
+    Outcome outcome;
     try {
-        return Outcome{convert(files::read(file), purpose), {}};
+        outcome.bytes = convert(files::read(file), purpose);
     } catch (const Error& error) {
-        return Outcome{std::nullopt, error.what()};
+        outcome.error = error.what();
     }
+    // A conversion frees tens of megabytes in its thread's malloc arena; without giving them back
+    // every core's arena keeps its peak, and the build's memory grows with the number of cores.
+    ::malloc_trim(0);
+    return outcome;
 }
 
 struct Job {

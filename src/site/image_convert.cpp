@@ -171,6 +171,12 @@ void init_image_library(const char* program) {
         present = VIPS_INIT(program) == 0;
         if (!present) return;
         vips_block_untrusted_set(TRUE);
+        // Every picture is converted once, so the library's cache of recent operations would only
+        // hold decoded pictures in memory: with one conversion per core that is hundreds of MB.
+        vips_cache_set_max(0);
+        // Pictures are converted side by side, one per core; a conversion's own threads would
+        // only multiply its buffers.
+        vips_concurrency_set(1);
         // The library's warnings ("not enough data", "error in tile …") would reach the process's
         // standard error past the build's sinks; a failure is reported through its error text.
         g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),

@@ -6,7 +6,12 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
 #include <ostream>
+#include <thread>
 
 #include "base/error.hpp"
 #include "base/html_entities.hpp"
@@ -111,6 +116,35 @@ void copy_site_file(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
     if (ec) throw FileError("cannot copy " + from.string() + " to " + to.string() + ": " + ec.message());
+}
+
+void for_each_index(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& work) {
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    if (threads > count) threads = static_cast<unsigned>(count);
+    if (threads <= 1) {
+        for (std::size_t i = 0; i < count; ++i) work(i);
+        return;
+    }
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::exception_ptr first;
+    std::mutex lock;
+    auto run = [&] {
+        for (std::size_t i; !failed && (i = next.fetch_add(1)) < count;) {
+            try {
+                work(i);
+            } catch (...) {
+                std::lock_guard guard(lock);
+                if (!first) first = std::current_exception();
+                failed = true;
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(run);
+    run();
+    for (auto& thread : pool) thread.join();
+    if (first) std::rethrow_exception(first);
 }
 
 std::int64_t round_half_even(double value) {

@@ -196,13 +196,7 @@ TEST_F(EmitTest, ADamagedPictureIsCopiedUnchangedAfterAWarning) {
     EXPECT_EQ(testing::read(noisy.images.out_dir / "bad.png"), whole.substr(0, whole.size() / 2));
     EXPECT_FALSE(fs::exists(noisy.images.out_dir / "bad.webp"));
     EXPECT_EQ(noisy.images.saved, 0);
-    ASSERT_EQ(noisy.issues.size(), 1u);
-    const Issue& issue = noisy.issues[0];
-    EXPECT_EQ(issue.kind, "image");
-    EXPECT_EQ(issue.level, "warn");
-    EXPECT_EQ(issue.title, "Не удалось сжать картинку");
-    EXPECT_EQ(issue.where, "bad.png");
-    EXPECT_EQ(issue.document, "guide");
+    EXPECT_EQ(noisy.issues, (std::vector<Issue>{{"image", "warn", "Не удалось сжать картинку", "bad.png", "guide", "", ""}}));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].starts_with("  ! не удалось сжать bad.png: ")) << lines[0];
     EXPECT_EQ(lines[0].find('\n'), std::string::npos);

@@ -14,6 +14,14 @@
 #include <gtest/gtest.h>
 
 #include "site/image_convert.hpp"
+#include "site/site.hpp"
+
+namespace zabrel::site {
+// Issues print as their JSON in failure messages.
+inline void PrintTo(const Issue& issue, std::ostream* out) {
+    *out << issue.to_json().dump();
+}
+}  // namespace zabrel::site
 
 namespace zabrel::site::testing {
 
