@@ -1,6 +1,7 @@
 #include "site/render.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <cmath>
 #include <limits>
 
@@ -153,54 +154,84 @@ long long page_order(const Json& meta) {
     return value == 0 ? 999 : value;
 }
 
-Document load_pages(Context& context, const Json& sections) {
+Document load_pages(Context& context, const Json& sections, unsigned threads) {
     Document document;
     if (!sections.is_array()) return document;
+    // The folders are listed in order, the files read on several threads, and the issues
+    // recorded in order afterwards, so that they come out as one reading after another gives.
+    struct Entry {
+        std::size_t section = 0;
+        fs::path file;  // empty: the section has no usable folder
+        std::optional<Page> page;
+        bool front = true;
+        bool utf8 = true;
+        std::exception_ptr error;
+    };
+    std::vector<Entry> entries;
     for (const auto& object : sections) {
         const std::size_t index = document.sections.size();
         document.sections.push_back(Section{object, {}});
-        const Section& section = document.sections.back();
-        const std::string id = section.id();
+        const std::string id = document.sections.back().id();
         const fs::path folder = context.content / id;
         std::error_code ec;
         // A section id that is no slug ("../../x" in a hand-edited file) is treated like a missing
         // folder: its pages would otherwise be read and written outside the site.
         if (!slug::slug_ok(id) || !fs::is_directory(folder, ec)) {
-            context.warn("нет папки раздела " + folder.string(),
-                         Note("section", "fail", "У раздела нет папки с текстами", section.title_or_id() + ": " + id, id));
+            entries.push_back(Entry{index, {}, {}, true, true, {}});
             continue;
         }
         for (const auto& file : files::list(folder)) {
             const std::string name = file.filename().string();
             if (name.size() < 3 || !name.ends_with(".md") || !fs::is_regular_file(file, ec)) continue;
-            const std::string text = files::read(file);
-            if (!utf8::is_valid(text)) throw FileError("Файл страницы не в кодировке UTF-8: " + file.string());
+            entries.push_back(Entry{index, file, {}, true, true, {}});
+        }
+    }
+    for_each_index(entries.size(), threads, [&](std::size_t i) {
+        Entry& entry = entries[i];
+        if (entry.file.empty()) return;
+        try {
+            const std::string text = files::read(entry.file);
+            entry.utf8 = utf8::is_valid(text);
+            if (!entry.utf8) return;
+            const std::string name = entry.file.filename().string();
             Page page;
-            page.section = index;
-            page.path = file;
+            page.section = entry.section;
+            page.path = entry.file;
             page.slug = name.substr(0, name.size() - 3);
-            page.url = id + "/" + page.slug + ".html";
+            page.url = document.sections[entry.section].id() + "/" + page.slug + ".html";
             const auto lines = blocks::as_lines(text);
             auto [meta, start] = blocks::read_front(lines);
-            if (start == 0) {
-                context.warn(file.string() + ": нет frontmatter",
-                             Note("meta", "warn", "У страницы нет служебного заголовка",
-                                  section.title_or_id() + " → " + page.slug, id, page.slug));
-                meta = Json::object();
-            }
-            std::string body;
-            for (std::size_t i = start; i < lines.size(); ++i) {
-                if (i > start) body += '\n';
-                body += lines[i];
+            entry.front = start != 0;
+            if (!entry.front) meta = Json::object();
+            for (std::size_t line = start; line < lines.size(); ++line) {
+                if (line > start) page.body += '\n';
+                page.body += lines[line];
             }
             page.title = json::text_field(meta, "title");
             if (page.title.empty()) page.title = page.slug;
             page.summary = json::text_field(meta, "summary");
             page.order = page_order(meta);
             page.meta = std::move(meta);
-            page.body = std::move(body);
-            document.pages.push_back(std::move(page));
+            entry.page = std::move(page);
+        } catch (...) {
+            entry.error = std::current_exception();
         }
+    });
+    for (auto& entry : entries) {
+        const Section& section = document.sections[entry.section];
+        if (entry.file.empty()) {
+            context.warn("нет папки раздела " + (context.content / section.id()).string(),
+                         Note("section", "fail", "У раздела нет папки с текстами",
+                              section.title_or_id() + ": " + section.id(), section.id()));
+            continue;
+        }
+        if (entry.error) std::rethrow_exception(entry.error);
+        if (!entry.utf8) throw FileError("Файл страницы не в кодировке UTF-8: " + entry.file.string());
+        if (!entry.front)
+            context.warn(entry.file.string() + ": нет frontmatter",
+                         Note("meta", "warn", "У страницы нет служебного заголовка",
+                              section.title_or_id() + " → " + entry.page->slug, section.id(), entry.page->slug));
+        document.pages.push_back(std::move(*entry.page));
     }
     // File-name order stays among pages equal in section, order and title.
     std::stable_sort(document.pages.begin(), document.pages.end(), [](const Page& a, const Page& b) {
@@ -270,6 +301,7 @@ void place_images(Context& context, const Document& document, Page& page) {
     html = PLAIN_IMG.replace(html, "<img class=\"ic\" ", regex::Subject::trusted);
     html = replace_all(std::move(html), "<table>", "<div class=\"table-wrap\"><table>");
     page.html = replace_all(std::move(html), "</table>", "</table></div>");
+    page.html.shrink_to_fit();  // thousands of pages are held until the site is written
 }
 
 void render_page(Context& context, const Document& document, Page& page) {

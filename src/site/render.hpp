@@ -67,7 +67,8 @@ long long page_order(const Json& meta);
 // Reads every section's pages, warning about sections without a folder (or whose id is not a
 // slug, so that no page is ever read or written outside the content folder) and pages without
 // front matter. A page file that is not UTF-8 throws FileError: the build ends before the swap.
-Document load_pages(Context& context, const Json& sections);
+// The files are read on up to `threads` threads (0: one per core); issues come in reading order.
+Document load_pages(Context& context, const Json& sections, unsigned threads = 1);
 
 // Parses a page's body and renders it: fills html (before images are placed), toc and links.
 // Touches no shared state, so pages may be rendered on several threads.

@@ -1,6 +1,7 @@
 #include "site/site.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,7 +16,6 @@
 
 #include "base/error.hpp"
 #include "base/html_entities.hpp"
-#include "base/regex.hpp"
 #include "base/utf8.hpp"
 
 namespace zabrel::site {
@@ -70,27 +70,90 @@ void Context::reset_document(std::string_view id) {
     chain.clear();
 }
 
-std::string strip_tags(std::string_view html) {
-    static const regex::Regex SCRIPT(R"(<(script|style)\b[^>]*>.*?</\1\s*>)", regex::DOTALL);
-    static const regex::Regex TAG(R"(<[^>]+>)");
-    const std::string text = utf8::repair(html);
-    const std::string no_scripts = SCRIPT.replace(text, " ", regex::Subject::trusted);
-    const std::string no_tags = TAG.replace(no_scripts, " ", regex::Subject::trusted);
-    const std::string decoded = decode_html(no_tags);
-    // Runs of Unicode white space become one blank; the ends are dropped.
+namespace {
+
+bool is_word_byte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The end of the script or style element that opens at `at` (`<script…>` … `</script>`, lower-case
+// names, blanks allowed before the closing ">"), or npos when none opens there.
+std::size_t element_end(std::string_view html, std::size_t at) {
+    for (std::string_view name : {std::string_view("script"), std::string_view("style")}) {
+        const std::size_t after = at + 1 + name.size();
+        if (html.compare(at + 1, name.size(), name) != 0) continue;
+        // A word boundary after the name: "<scripts>" is no script element.
+        if (after < html.size() && is_word_byte(html[after])) continue;
+        const std::size_t open_end = html.find('>', after);
+        if (open_end == std::string_view::npos) continue;
+        const std::string closing = "</" + std::string(name);
+        for (std::size_t close = html.find(closing, open_end + 1); close != std::string_view::npos;
+             close = html.find(closing, close + 1)) {
+            std::size_t j = close + closing.size();
+            while (j < html.size() && (html[j] == ' ' || (html[j] >= '\t' && html[j] <= '\r'))) ++j;
+            if (j < html.size() && html[j] == '>') return j + 1;
+        }
+    }
+    return std::string_view::npos;
+}
+
+bool is_space_at(std::string_view text, std::size_t at, std::size_t& next) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80) {
+        next = at + 1;
+        return (byte >= 0x09 && byte <= 0x0D) || (byte >= 0x1C && byte <= 0x20);
+    }
+    next = at;
+    const char32_t c = utf8::next(text, next);
+    if (c >= 0x0400 && c <= 0x052F) return false;  // Cyrillic: the common case, never a space
+    return utf8::is_space(c);
+}
+
+// Every construct that starts at a "<" and ends where `end_of` says (npos: none there) replaced by
+// one blank.
+template <typename EndOf>
+std::string blank_out(std::string_view text, EndOf end_of) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t open = text.find('<', i);
+        if (open == std::string_view::npos) {
+            out.append(text, i, std::string_view::npos);
+            break;
+        }
+        out.append(text, i, open - i);
+        const std::size_t end = end_of(text, open);
+        out += end == std::string_view::npos ? '<' : ' ';
+        i = end == std::string_view::npos ? open + 1 : end;
+    }
+    return out;
+}
+
+std::size_t tag_end(std::string_view text, std::size_t open) {
+    const std::size_t close = text.find('>', open + 1);
+    return close == std::string_view::npos || close == open + 1 ? std::string_view::npos : close + 1;
+}
+
+}  // namespace
+
+std::string strip_tags(std::string_view input) {
+    // The passes of the definition, each one scan: script and style elements, then every other
+    // tag <…> (at least one character inside), become a blank; then references are decoded and
+    // white space is folded.
+    std::string no_tags = blank_out(blank_out(utf8::repair(input), element_end), tag_end);
+    const std::string decoded = no_tags.find('&') == std::string::npos ? std::move(no_tags) : decode_html(no_tags);
     std::string out;
     out.reserve(decoded.size());
     bool pending_space = false;
-    for (std::size_t i = 0; i < decoded.size();) {
-        const std::size_t at = i;
-        const char32_t c = utf8::next(decoded, i);
-        if (utf8::is_space(c)) {
+    for (std::size_t i = 0, next = 0; i < decoded.size(); i = next) {
+        if (is_space_at(decoded, i, next)) {
             pending_space = !out.empty();
             continue;
         }
         if (pending_space) out += ' ';
         pending_space = false;
-        out.append(decoded, at, i - at);
+        out.append(decoded, i, next - i);
     }
     return out;
 }
@@ -144,6 +207,9 @@ void for_each_index(std::size_t count, unsigned threads, const std::function<voi
     for (unsigned t = 1; t < threads; ++t) pool.emplace_back(run);
     run();
     for (auto& thread : pool) thread.join();
+    // What the threads freed stays in their malloc arenas unless it is given back; the phases of
+    // a build that follow would otherwise add their peak to it.
+    ::malloc_trim(0);
     if (first) std::rethrow_exception(first);
 }
 

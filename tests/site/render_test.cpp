@@ -45,6 +45,14 @@ TEST(StripTags, GivesThePlainTextOfHtml) {
         {"<h2 id=\"a\">Раз</h2>\n<p>два\u00a0 три</p>", "Раз два три"},
         {"  <br>  ", ""},
         {"a<b>c</b>d", "a c d"},
+        {"<scripts>a</scripts>", "a"},                   // no script element: only its tags go
+        {"<SCRIPT>x</SCRIPT>", "x"},                     // names are lower case
+        {"<script>never closed", "never closed"},        // no element: the tag alone goes
+        {"<script>a</script >b<style x>c</style>d", "b d"},
+        {"a <> b < c", "a <> b < c"},                    // no tag without a name and a closing >
+        {"a < b <> c", "a c"},                           // "< b <>" is one tag
+        {"x&nbsp;&nbsp;y&#10;z", "x y z"},               // decoded spaces fold too
+        {"<a title=\"<script>x</script>\">t</a>", "t"},  // elements go first, then tags
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.html);
