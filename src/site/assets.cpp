@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -190,12 +191,24 @@ Outcome conversion_for(Context& context, std::string_view source, const fs::path
     return run_conversion(file, purpose);
 }
 
-// Puts the file now in the site into the cache. The cache outlives builds, so a file there is
-// replaced atomically: an interrupted build never leaves half a picture under a name that the
-// next build would trust.
-void keep_in_cache(const Context& context, const std::string& name, std::string_view bytes) {
+// Writes the file now in the site for the cache under a temporary name; commit_cache flushes and
+// renames it. One flush per picture on the pass that names them would make that pass the slowest
+// part of a build with many pictures.
+void keep_in_cache(Context& context, const std::string& name, std::string_view bytes) {
     files::make_folders(context.cache_dir);
-    files::write_atomic(context.cache_dir / name, bytes);
+    const fs::path final_path = context.cache_dir / name;
+    const fs::path temporary = context.cache_dir / ("." + name + ".part");
+    write_site_file(temporary, bytes);
+    context.images.pending_cache.emplace_back(temporary, final_path);
+}
+
+void flush(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw FileError("cannot write " + path.string() + ": " + std::strerror(errno));
+    const int status = ::fsync(fd);
+    const int error = errno;
+    ::close(fd);
+    if (status != 0) throw FileError("cannot write " + path.string() + ": " + std::strerror(error));
 }
 
 }  // namespace
@@ -345,6 +358,32 @@ std::string emit_image(Context& context, std::string_view source) {
     keep_in_cache(context, out, *written);
     state.cache[name] = out;
     return out;
+}
+
+void commit_cache(Context& context, unsigned threads) {
+    auto& pending = context.images.pending_cache;
+    if (pending.empty()) return;
+    try {
+        for_each_index(pending.size(), threads, [&](std::size_t i) { flush(pending[i].first); });
+        for (const auto& [temporary, final_path] : pending) {
+            std::error_code ec;
+            fs::rename(temporary, final_path, ec);
+            if (ec) throw FileError("cannot replace " + final_path.string() + ": " + ec.message());
+        }
+        flush(context.cache_dir);
+    } catch (...) {
+        discard_cache(context);
+        throw;
+    }
+    pending.clear();
+}
+
+void discard_cache(Context& context) noexcept {
+    for (const auto& [temporary, final_path] : context.images.pending_cache) {
+        std::error_code ec;
+        fs::remove(temporary, ec);
+    }
+    context.images.pending_cache.clear();
 }
 
 void convert_ahead(Context& context, const std::vector<std::string>& sources, unsigned threads) {

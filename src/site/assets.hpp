@@ -38,6 +38,13 @@ std::string unique_out_name(ImageState& state, std::string_view preferred, std::
 // system failures throw FileError.
 std::string emit_image(Context& context, std::string_view source);
 
+// Puts the files emit_image wrote for the cache in place: flushed to disk (on up to `threads`
+// threads), then renamed to their names, so that the cache never holds half a picture under a
+// name the next build would trust. The build calls it after the images of each document.
+void commit_cache(Context& context, unsigned threads = 0);
+// Removes what emit_image wrote for the cache and was not committed (a build that failed).
+void discard_cache(Context& context) noexcept;
+
 // Starts, on up to `threads` threads (0: one per core), the conversions that emit_image will need
 // for these sources shown in this order, so that the pass that names and writes them only
 // collects the results. Names, files, issues and lines stay as without it.

@@ -236,11 +236,19 @@ fs::path build(Context& context, const project::Document& document, const std::o
             for (auto& name : render::shown_images(page)) shown.push_back(std::move(name));
         assets::convert_ahead(context, shown, options.threads);
     }
-    for (std::size_t i = 0; i < pages.pages.size(); ++i) {
-        stage("render", i);
-        render::place_images(context, pages, pages.pages[i]);
+    {
+        // Cache files of a build that fails before they are committed are not left behind.
+        struct Uncommitted {
+            Context& context;
+            ~Uncommitted() { assets::discard_cache(context); }
+        } uncommitted{context};
+        for (std::size_t i = 0; i < pages.pages.size(); ++i) {
+            stage("render", i);
+            render::place_images(context, pages, pages.pages[i]);
+        }
+        context.images.ahead.reset();
+        assets::commit_cache(context, options.threads);
     }
-    context.images.ahead.reset();
     std::string images = "изображений: " + std::to_string(context.images.cache.size());
     if (context.images.saved > 0) images += ", сжатие сэкономило " + megabytes(context.images.saved) + " МБ";
     context.say(images);

@@ -78,6 +78,8 @@ struct ImageState {
     std::int64_t saved = 0;                    // bytes saved by compression (IMG_SAVED)
     fs::path out_dir;                          // the staging site's img folder (IMG_OUT_DIR)
     std::shared_ptr<Conversions> ahead;        // conversions under way, or none
+    // Files written for the cache under temporary names, renamed by assets::commit_cache.
+    std::vector<std::pair<fs::path, fs::path>> pending_cache;
 };
 
 class Context {

@@ -1,5 +1,7 @@
 #include "site/assets.hpp"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "support.hpp"
@@ -107,6 +109,7 @@ protected:
     }
     // A fresh build of the same project: the image state starts empty, the cache stays.
     void next_build() {
+        assets::commit_cache(context);
         context.images = ImageState{};
         context.issues.clear();
         context.images.out_dir = dir / ("site" + std::to_string(++builds));
@@ -147,6 +150,8 @@ TEST_F(EmitTest, ScreenshotsAndIconsGetTheirEncodings) {
         EXPECT_EQ(got.lossless, c.lossless);
         // No metadata chunks and no extended header where nothing needs it.
         EXPECT_EQ(got.chunks, c.lossless ? "VP8L" : "VP8 ");
+        EXPECT_FALSE(fs::exists(context.cache_dir / out));  // not before the commit
+        assets::commit_cache(context);
         EXPECT_EQ(testing::read(context.cache_dir / out), testing::read(context.images.out_dir / out));
     }
     EXPECT_TRUE(context.issues.empty());
@@ -233,6 +238,7 @@ TEST_F(EmitTest, ConversionsAheadChangeNothingButTheTime) {
         if (threads > 1) assets::convert_ahead(build, order, threads);
         for (const auto& name : order)
             if (assets::png_size(build.img_src / name)) out.names.push_back(assets::emit_image(build, name));
+        assets::commit_cache(build, threads);
         for (const auto& entry : fs::directory_iterator(build.images.out_dir))
             out.site[entry.path().filename().string()] = testing::read(entry.path());
         for (const auto& entry : fs::directory_iterator(build.cache_dir))
@@ -252,6 +258,26 @@ TEST_F(EmitTest, ConversionsAheadChangeNothingButTheTime) {
     EXPECT_EQ(many.lines, one.lines);
     EXPECT_EQ(many.saved, one.saved);
     EXPECT_EQ(one.issues.size(), 2u);
+}
+
+TEST_F(EmitTest, ACacheFileAppearsWholeOrNotAtAll) {
+    write_png(context.img_src / "a.png", 400, 100);
+    write_png(context.img_src / "b.png", 20, 20);
+    assets::emit_image(context, "a.png");
+    assets::emit_image(context, "b.png");
+    auto names = [&] {
+        std::vector<std::string> out;
+        for (const auto& entry : fs::directory_iterator(context.cache_dir)) out.push_back(entry.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_EQ(names(), (std::vector<std::string>{".a.webp.part", ".b.webp.part"}));
+    assets::discard_cache(context);  // the build failed: nothing stays
+    EXPECT_EQ(names(), std::vector<std::string>{});
+    next_build();
+    assets::emit_image(context, "a.png");
+    assets::commit_cache(context);
+    EXPECT_EQ(names(), std::vector<std::string>{"a.webp"});
 }
 
 TEST(WebpContainer, LosesMetadataChunksAndAnUnneededExtendedHeader) {
