@@ -4,6 +4,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -72,30 +73,12 @@ void Context::reset_document(std::string_view id) {
 
 namespace {
 
-bool is_word_byte(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           static_cast<unsigned char>(c) >= 0x80;
-}
-
-// The end of the script or style element that opens at `at` (`<script…>` … `</script>`, lower-case
-// names, blanks allowed before the closing ">"), or npos when none opens there.
-std::size_t element_end(std::string_view html, std::size_t at) {
-    for (std::string_view name : {std::string_view("script"), std::string_view("style")}) {
-        const std::size_t after = at + 1 + name.size();
-        if (html.compare(at + 1, name.size(), name) != 0) continue;
-        // A word boundary after the name: "<scripts>" is no script element.
-        if (after < html.size() && is_word_byte(html[after])) continue;
-        const std::size_t open_end = html.find('>', after);
-        if (open_end == std::string_view::npos) continue;
-        const std::string closing = "</" + std::string(name);
-        for (std::size_t close = html.find(closing, open_end + 1); close != std::string_view::npos;
-             close = html.find(closing, close + 1)) {
-            std::size_t j = close + closing.size();
-            while (j < html.size() && (html[j] == ' ' || (html[j] >= '\t' && html[j] <= '\r'))) ++j;
-            if (j < html.size() && html[j] == '>') return j + 1;
-        }
-    }
-    return std::string_view::npos;
+// Whether a word character (letter, number or underscore) begins at `at`.
+bool word_at(std::string_view text, std::size_t at) {
+    if (at >= text.size()) return false;
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80) return std::isalnum(byte) || byte == '_';
+    return utf8::is_letter_or_number(utf8::next(text, at));
 }
 
 bool is_space_at(std::string_view text, std::size_t at, std::size_t& next) {
@@ -108,6 +91,27 @@ bool is_space_at(std::string_view text, std::size_t at, std::size_t& next) {
     const char32_t c = utf8::next(text, next);
     if (c >= 0x0400 && c <= 0x052F) return false;  // Cyrillic: the common case, never a space
     return utf8::is_space(c);
+}
+
+// The end of the script or style element that opens at `at` (`<script…>` … `</script>`, lower-case
+// names, blanks allowed before the closing ">"), or npos when none opens there.
+std::size_t element_end(std::string_view html, std::size_t at) {
+    for (std::string_view name : {std::string_view("script"), std::string_view("style")}) {
+        const std::size_t after = at + 1 + name.size();
+        if (html.compare(at + 1, name.size(), name) != 0) continue;
+        // A word boundary after the name: "<scripts>" is no script element.
+        if (word_at(html, after)) continue;
+        const std::size_t open_end = html.find('>', after);
+        if (open_end == std::string_view::npos) continue;
+        const std::string closing = "</" + std::string(name);
+        for (std::size_t close = html.find(closing, open_end + 1); close != std::string_view::npos;
+             close = html.find(closing, close + 1)) {
+            std::size_t j = close + closing.size();
+            for (std::size_t next = j; j < html.size() && is_space_at(html, j, next);) j = next;
+            if (j < html.size() && html[j] == '>') return j + 1;
+        }
+    }
+    return std::string_view::npos;
 }
 
 // Every construct that starts at a "<" and ends where `end_of` says (npos: none there) replaced by
