@@ -11,6 +11,7 @@
 // whose id is a path, a theme that extends another (tests/fixtures/site/engine) and an accent
 // colour. WebP files are compared by what they hold (size, bands, encoding, chunks), which stays
 // the same across versions of the image library, not by their bytes.
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 
@@ -79,8 +80,12 @@ protected:
         Json issues = Json::array();
         for (const auto& issue : result.issues) issues.push_back(issue.to_json());
         out.files["issues.json"] = json::dump_file(issues);
+        std::vector<std::string> cached;
+        for (const auto& entry : fs::directory_iterator(root / ".zabrel-cache" / "img"))
+            cached.push_back(entry.path().filename().string());
+        std::sort(cached.begin(), cached.end());
         std::string cache;
-        for (const auto& [path, content] : tree(root / ".zabrel-cache" / "img")) cache += path + "\n";
+        for (const auto& name : cached) cache += name + "\n";
         out.files["cache.txt"] = cache;
         std::string documents;
         for (const auto& document : result.documents) documents += document.id + "\n";
