@@ -1,0 +1,299 @@
+#include "site/build.hpp"
+
+#include <charconv>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "base/error.hpp"
+#include "base/files.hpp"
+#include "base/utf8.hpp"
+#include "site/assets.hpp"
+#include "site/html.hpp"
+#include "site/icons.hpp"
+#include "site/pages.hpp"
+#include "site/theme.hpp"
+
+namespace zabrel::site {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex hook_mutex;
+std::function<void(std::string_view, std::size_t)> stage_hook;
+
+void stage(std::string_view name, std::size_t page) {
+    std::function<void(std::string_view, std::size_t)> hook;
+    {
+        std::lock_guard lock(hook_mutex);
+        hook = stage_hook;
+    }
+    if (hook) hook(name, page);
+}
+
+void make_folder(const fs::path& folder) {
+    files::make_folders(folder);
+}
+
+void remove_tree(const fs::path& folder) {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    if (ec) throw FileError("cannot remove " + folder.string() + ": " + ec.message());
+}
+
+void rename_folder(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (ec) throw FileError("cannot rename " + from.string() + " to " + to.string() + ": " + ec.message());
+}
+
+Json read_sections(const project::Document& document) {
+    const fs::path file = document.sections_file();
+    std::optional<Json> sections;
+    try {
+        sections = json::try_parse(files::read(file));
+    } catch (const FileError& error) {
+        throw FileError("Не удалось прочитать список разделов " + file.string() + ": " + error.what());
+    }
+    if (!sections || !sections->is_array())
+        throw FileError("Список разделов повреждён: " + file.string());
+    return *sections;
+}
+
+std::string read_template(const Context& context, std::string_view name) {
+    const auto file = theme::theme_file(context, name);
+    if (!file) throw FileError("В теме нет шаблона " + std::string(name));
+    return utf8::repair(files::read(*file));
+}
+
+std::string megabytes(std::int64_t bytes) {
+    char buffer[64];
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(bytes) / 1048576.0, std::chars_format::fixed, 1);
+    return std::string(buffer, result.ptr);
+}
+
+// Pages, then the links of each page in the order recorded, against the page keys and anchors.
+void check_links(Context& context, const render::Document& document) {
+    std::map<std::string, std::size_t> keys;
+    for (std::size_t i = 0; i < document.pages.size(); ++i) keys.emplace(document.pages[i].key(), i);
+    std::vector<std::set<std::string>> anchors(document.pages.size());
+    for (std::size_t i = 0; i < document.pages.size(); ++i)
+        for (const auto& entry : document.pages[i].toc) anchors[i].insert(entry.id);
+    std::size_t problems = 0;
+    for (const auto& page : document.pages) {
+        const render::Section& section = document.sections[page.section];
+        const std::string where = page.key() + ".md";
+        const std::string human = section.title_or_id() + " → " + page.title;
+        for (const auto& link : page.links) {
+            const std::string target = link.target.value_or("");
+            const auto found = link.key ? keys.find(*link.key) : keys.end();
+            if (found == keys.end()) {
+                ++problems;
+                context.warn(where + ": битая ссылка → " + target,
+                             Note("link", "fail", "Ссылка ведёт на страницу, которой нет",
+                                  human + ": ссылка «" + target + "»", section.id(), page.slug));
+                continue;
+            }
+            if (link.anchor.empty() || anchors[found->second].contains(link.anchor.substr(1))) continue;
+            ++problems;
+            std::string have;
+            std::size_t shown = 0;
+            for (const auto& anchor : anchors[found->second]) {
+                if (shown++ == 6) break;
+                have += (have.empty() ? "" : ", ") + anchor;
+            }
+            if (have.empty()) have = "нет заголовков";
+            context.warn(where + ": нет якоря " + link.anchor + " в " + *link.key + " (есть: " + have + ")",
+                         Note("link", "fail", "Ссылка ведёт на заголовок, которого нет",
+                              human + ": " + link.anchor + " на странице " + *link.key, section.id(), page.slug));
+        }
+    }
+    if (problems > 0) context.warn("всего проблем со ссылками: " + std::to_string(problems), Note("summary", "warn"));
+}
+
+// The placeholders of page.html and home.html, in the order of their value lists below.
+const std::vector<std::string_view> PAGE_SLOTS = {"prefix",  "logo", "favicon", "title", "product",
+                                                  "version", "section", "summary", "nav", "crumbs",
+                                                  "toc",     "content", "pager",  "page_id"};
+const std::vector<std::string_view> HOME_SLOTS = {"prefix", "logo",  "favicon",    "product",  "version",
+                                                  "nav",    "cards", "page_count", "home_title", "home_lead"};
+
+// What every page of one document's site shares.
+struct SiteParts {
+    const project::Document& document;
+    const render::Document& pages;
+    pages::Logo logo;
+    std::string product, version;
+};
+
+void write_pages(Context& context, const SiteParts& site, const fs::path& staging, const std::string& page_template,
+                 unsigned threads) {
+    const pages::Template tpl(page_template, PAGE_SLOTS);
+    const pages::Navigation navigation(context, site.pages, "../");
+    // The pieces that record issues are made in reading order on this thread; the pages are then
+    // put together and written on several.
+    const std::size_t count = site.pages.pages.size();
+    std::vector<std::string> logos(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        navigation.record_drawing(context);
+        logos[i] = pages::logo_html(context, site.logo, "../");
+    }
+    const std::string favicon = pages::favicon_html(site.logo, "../");
+    for (const auto& section : site.pages.sections)
+        if (!section.pages.empty()) make_folder(staging / section.id());
+    for_each_index(count, threads, [&](std::size_t i) {
+        const render::Page& page = site.pages.pages[i];
+        std::string nav;
+        nav.reserve(navigation.size() + 256);
+        navigation.append(nav, i);
+        const std::string title = html::attr(page.title);
+        const std::string section = html::attr(site.pages.sections[page.section].title_or_id());
+        const std::string summary = html::attr(page.summary);
+        const std::string crumbs = pages::crumbs_html(site.pages, page);
+        const std::string toc = toc_html(page);
+        const std::string pager = pages::pager_html(site.pages, page);
+        const std::string page_id = html::attr(page.key());
+        std::string out;
+        out.reserve(tpl.literal_size() + nav.size() + page.html.size() + 4096);
+        tpl.fill_into(out, {"../", logos[i], favicon, title, site.product, site.version, section, summary, nav,
+                            crumbs, toc, page.html, pager, page_id});
+        stage("write", i);
+        write_site_file(staging / page.url, out);
+    });
+}
+
+void write_home(Context& context, const SiteParts& site, const fs::path& staging, const std::string& home_template) {
+    const std::string cards = pages::cards_html(context, site.pages);
+    const pages::Navigation navigation(context, site.pages, "");
+    navigation.record_drawing(context);
+    std::string nav;
+    navigation.append(nav, std::nullopt);
+    const std::string logo = pages::logo_html(context, site.logo, "");
+    std::string home_title = site.document.setting("home_title");
+    if (home_title.empty()) home_title = "Документация";
+    const std::string page_count = std::to_string(site.pages.pages.size());
+    std::string out;
+    pages::Template(home_template, HOME_SLOTS)
+        .fill_into(out, {"", logo, pages::favicon_html(site.logo, ""), site.product, site.version, nav, cards,
+                         page_count, html::attr(home_title), html::attr(site.document.setting("home_lead"))});
+    write_site_file(staging / "index.html", out);
+}
+
+// The old site gives way to the new one by two renames in one parent folder.
+void swap_in(const fs::path& staging, const fs::path& out) {
+    fs::path previous = out;
+    previous += ".previous";
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(previous, ec))) remove_tree(previous);
+    if (fs::exists(fs::symlink_status(out, ec))) rename_folder(out, previous);
+    rename_folder(staging, out);
+    fs::remove_all(previous, ec);  // what is left of the old site is not the new site's business
+}
+
+}  // namespace
+
+namespace testing {
+void set_stage_hook(std::function<void(std::string_view, std::size_t)> hook) {
+    std::lock_guard lock(hook_mutex);
+    stage_hook = std::move(hook);
+}
+}  // namespace testing
+
+fs::path build(Context& context, const project::Document& document, const std::optional<fs::path>& out,
+               BuildOptions options) {
+    const project::Project& project = document.project;
+    context.reset_document(document.id);
+    context.content = document.content();
+    context.img_src = project.images();
+    context.cache_dir = project.cache() / "img";
+    context.chain = theme::resolve_theme(context, project.theme());
+    context.icons = icons::load(project.icons_file());
+
+    const fs::path target = fs::absolute(out ? *out : document.out()).lexically_normal();
+    const fs::path output = target.has_filename() ? target : target.parent_path();
+    render::Document pages = render::load_pages(context, read_sections(document), options.threads);
+    context.say("страниц: " + std::to_string(pages.pages.size()));
+
+    fs::path staging = output;
+    staging += ".building";
+    remove_tree(staging);
+    make_folder(staging / "assets");
+    make_folder(staging / "img");
+    context.images.out_dir = staging / "img";
+
+    // Bodies on all threads; then the conversions the pages need start ahead, and the images
+    // are named and placed page by page in reading order.
+    for_each_index(pages.pages.size(), options.threads,
+                   [&](std::size_t i) {
+                       render::render_body(context, pages.pages[i]);
+                       std::string().swap(pages.pages[i].body);  // the HTML is what the rest needs
+                   });
+    if (options.threads != 1) {
+        std::vector<std::string> shown;
+        for (const auto& page : pages.pages)
+            for (auto& name : render::shown_images(page)) shown.push_back(std::move(name));
+        assets::convert_ahead(context, shown, options.threads);
+    }
+    {
+        // Cache files of a build that fails before they are committed are not left behind.
+        struct Uncommitted {
+            Context& context;
+            ~Uncommitted() { assets::discard_cache(context); }
+        } uncommitted{context};
+        for (std::size_t i = 0; i < pages.pages.size(); ++i) {
+            stage("render", i);
+            render::place_images(context, pages, pages.pages[i]);
+        }
+        context.images.ahead.reset();
+        assets::commit_cache(context, options.threads);
+    }
+    std::string images = "изображений: " + std::to_string(context.images.cache.size());
+    if (context.images.saved > 0) images += ", сжатие сэкономило " + megabytes(context.images.saved) + " МБ";
+    context.say(images);
+
+    check_links(context, pages);
+
+    const std::string page_template = read_template(context, "page.html");
+    const std::string home_template = read_template(context, "home.html");
+    SiteParts site{document, pages, pages::take_logo(context, project.setting("logo"), staging / "assets"),
+                   html::attr(document.title()), html::attr(document.version())};
+    write_pages(context, site, staging, page_template, options.threads);
+    write_home(context, site, staging, home_template);
+
+    write_site_file(staging / "assets" / "search-index.js", search_index(pages, options.threads));
+    write_site_file(staging / "assets" / "style.css",
+                    theme::theme_styles(context) + theme::accent_css(context, project.setting("accent")));
+    if (const auto script = theme::theme_file(context, "app.js")) copy_site_file(*script, staging / "assets" / "app.js");
+
+    swap_in(staging, output);
+    context.say("готово → " + output.string());
+    return output;
+}
+
+std::vector<project::Document> build_project(Context& context, const project::Project& project, BuildOptions options) {
+    context.issues.clear();
+    context.document.clear();
+    std::vector<project::Document> ready;
+    for (auto& document : project.documents())
+        if (document.is_ready()) ready.push_back(std::move(document));
+    for (const auto& document : ready) {
+        context.say("документ «" + document.title() + "»");
+        build(context, document, std::nullopt, options);
+    }
+    context.document.clear();
+    if (ready.empty())
+        context.warn("в проекте нет ни одного документа", Note("empty", "fail", "В проекте нет ни одного документа"));
+    return ready;
+}
+
+BuildResult build_project(const project::Project& project, Sinks sinks, BuildOptions options) {
+    Context context(std::move(sinks));
+    BuildResult result;
+    result.documents = build_project(context, project, options);
+    result.issues = std::move(context.issues);
+    return result;
+}
+
+}  // namespace zabrel::site

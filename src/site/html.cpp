@@ -1,0 +1,318 @@
+#include "site/html.hpp"
+
+#include <array>
+
+#include "base/regex.hpp"
+#include "base/utf8.hpp"
+#include "markup/blocks.hpp"
+#include "projects/slug.hpp"
+
+namespace zabrel::site::html {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> SAFE_SCHEMES = {"http:", "https:", "mailto:", "tel:"};
+
+void append_escaped(std::string& out, std::string_view text, bool quotes) {
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::string_view with;
+        switch (text[i]) {
+            case '&': with = "&amp;"; break;
+            case '<': with = "&lt;"; break;
+            case '>': with = "&gt;"; break;
+            case '"': if (quotes) with = "&quot;"; break;
+            case '\'': if (quotes) with = "&#x27;"; break;
+            default: break;
+        }
+        if (with.empty()) continue;
+        out.append(text, from, i - from);
+        out += with;
+        from = i + 1;
+    }
+    out.append(text, from, std::string_view::npos);
+}
+
+std::string text_member(const Json& object, std::string_view key) {
+    return object.is_object() ? json::text_field(object, key) : std::string();
+}
+
+// The heading level as written, 2 when it is missing or no HTML heading level.
+int level_of(const Json& block) {
+    const auto it = block.find("level");
+    if (it == block.end() || !it->is_number_integer()) return 2;
+    const auto level = it->get<long long>();
+    return level >= 1 && level <= 6 ? static_cast<int>(level) : 2;
+}
+
+void append_image(std::string& out, const Json& src, const Json& alt) {
+    out += "<img src=\"";
+    append_escaped(out, safe_url(json::text_form(src)), true);
+    out += "\" alt=\"";
+    append_escaped(out, json::text_form(alt), true);
+    out += "\">";
+}
+
+std::string join(const std::vector<std::string>& lines) {
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i) out += '\n';
+        out += lines[i];
+    }
+    return out;
+}
+
+std::string blocks_html(const Json& blocks) {
+    std::string out;
+    if (!blocks.is_array()) return out;
+    bool first = true;
+    for (const auto& block : blocks) {
+        if (!first) out += '\n';
+        first = false;
+        out += block_html(block);
+    }
+    return out;
+}
+
+std::string cell_html(std::string_view tag, const Json& cell, const Json& align, std::size_t column) {
+    std::string out = "<";
+    out += tag;
+    if (align.is_array() && column < align.size()) {
+        const std::string value = json::text_form(align[column]);
+        if (!value.empty()) {
+            out += " style=\"text-align: ";
+            append_escaped(out, value, true);
+            out += ";\"";
+        }
+    }
+    out += ">";
+    out += inline_html(json::text_form(cell));
+    out += "</";
+    out += tag;
+    out += ">";
+    return out;
+}
+
+}  // namespace
+
+std::string_view callout_title(std::string_view kind) {
+    if (kind == "warning") return "Внимание";
+    if (kind == "tip") return "Совет";
+    return "Примечание";
+}
+
+std::string esc(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    append_escaped(out, text, false);
+    return out;
+}
+
+std::string attr(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    append_escaped(out, text, true);
+    return out;
+}
+
+std::string safe_url(std::string_view address) {
+    static const regex::Regex SCHEME(R"(^[a-zA-Z][a-zA-Z0-9+.\-]*:)");
+    std::string cleaned;
+    cleaned.reserve(address.size());
+    for (char c : address)
+        if (static_cast<unsigned char>(c) >= 32 && c != 127) cleaned += c;
+    cleaned = utf8::repair(cleaned);
+    const std::string url(utf8::trim(cleaned));
+    if (const auto match = SCHEME.match_at(url, 0, regex::Subject::trusted)) {
+        std::string scheme = match->str();
+        for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        bool safe = false;
+        for (auto allowed : SAFE_SCHEMES) safe = safe || allowed == scheme;
+        if (!safe) return {};
+    }
+    return url;
+}
+
+std::string tokens_html(const Json& tokens) {
+    std::string out;
+    if (!tokens.is_array()) return out;
+    for (const auto& token : tokens) {
+        const std::string type = text_member(token, "type");
+        const Json empty = Json::array();
+        const auto children = [&]() -> const Json& {
+            const auto it = token.find("children");
+            return it != token.end() ? *it : empty;
+        };
+        if (type == "strong" || type == "em") {
+            out += type == "strong" ? "<strong>" : "<em>";
+            out += tokens_html(children());
+            out += type == "strong" ? "</strong>" : "</em>";
+        } else if (type == "code") {
+            out += "<code>";
+            append_escaped(out, text_member(token, "text"), false);
+            out += "</code>";
+        } else if (type == "link") {
+            const std::string href = safe_url(text_member(token, "href"));
+            if (href.empty()) {
+                out += tokens_html(children());
+            } else {
+                out += "<a href=\"";
+                append_escaped(out, href, true);
+                out += "\">";
+                out += tokens_html(children());
+                out += "</a>";
+            }
+        } else if (type == "image") {
+            append_image(out, token.value("src", Json()), token.value("alt", Json()));
+        } else {
+            append_escaped(out, text_member(token, "text"), false);
+        }
+    }
+    return out;
+}
+
+std::string inline_html(std::string_view source) {
+    return tokens_html(blocks::tokenize_inline(source));
+}
+
+std::string plain(std::string_view source) {
+    return std::string(utf8::trim(blocks::plain_text(blocks::tokenize_inline(source))));
+}
+
+std::string heading_id(std::string_view source) {
+    return slug::anchor(plain(source));
+}
+
+std::string page_html(const Json& blocks) {
+    return blocks_html(blocks);
+}
+
+std::vector<TocEntry> toc_of(const Json& blocks) {
+    std::vector<TocEntry> out;
+    if (!blocks.is_array()) return out;
+    for (const auto& block : blocks) {
+        if (text_member(block, "type") != "heading") continue;
+        const std::string text = blocks::text_of(block);
+        out.push_back(TocEntry{heading_id(text), plain(text), level_of(block)});
+    }
+    return out;
+}
+
+std::string block_html(const Json& block) {
+    if (!block.is_object()) return "<p></p>";
+    const std::string type = text_member(block, "type");
+    if (type == "heading") {
+        const std::string text = blocks::text_of(block);
+        const std::string level = std::to_string(level_of(block));
+        return "<h" + level + " id=\"" + attr(heading_id(text)) + "\">" + inline_html(text) + "</h" + level + ">";
+    }
+    if (type == "paragraph") return "<p>" + inline_html(blocks::text_of(block)) + "</p>";
+    if (type == "figure") {
+        std::string out = "<p>";
+        const auto it = block.find("images");
+        if (it != block.end() && it->is_array()) {
+            bool first = true;
+            for (const auto& image : *it) {
+                if (!first) out += ' ';
+                first = false;
+                append_image(out, image.is_object() ? image.value("src", Json()) : Json(),
+                             image.is_object() ? image.value("alt", Json()) : Json());
+            }
+        }
+        return out + "</p>";
+    }
+    if (type == "code") {
+        const std::string lang = text_member(block, "lang");
+        std::string out = lang.empty() ? "<pre><code>" : "<pre><code class=\"language-" + attr(lang) + "\">";
+        append_escaped(out, blocks::text_of(block), false);
+        return out + "</code></pre>";
+    }
+    if (type == "table") return table_html(block);
+    if (type == "callout") {
+        const std::string kind = text_member(block, "kind");
+        std::string out = "<div class=\"callout callout-" + attr(kind) + "\"><p class=\"callout-title\">";
+        out += callout_title(kind);
+        out += "</p>\n";
+        out += blocks_html(block.value("blocks", Json::array()));
+        return out + "\n</div>";
+    }
+    if (type == "list") return list_html(block);
+    return "<p>" + esc(blocks::text_of(block)) + "</p>";
+}
+
+std::string table_html(const Json& block) {
+    const Json align = block.value("align", Json());
+    std::vector<std::string> lines = {"<table>", "<thead>", "<tr>"};
+    const Json head = block.value("head", Json::array());
+    if (head.is_array())
+        for (std::size_t i = 0; i < head.size(); ++i) lines.push_back(cell_html("th", head[i], align, i));
+    lines.insert(lines.end(), {"</tr>", "</thead>", "<tbody>"});
+    const Json rows = block.value("rows", Json::array());
+    if (rows.is_array())
+        for (const auto& row : rows) {
+            lines.emplace_back("<tr>");
+            if (row.is_array())
+                for (std::size_t i = 0; i < row.size(); ++i) lines.push_back(cell_html("td", row[i], align, i));
+            lines.emplace_back("</tr>");
+        }
+    lines.insert(lines.end(), {"</tbody>", "</table>"});
+    return join(lines);
+}
+
+std::string list_html(const Json& block) {
+    const auto it = block.find("ordered");
+    const bool ordered = it != block.end() && it->is_boolean() && it->get<bool>();
+    return join(items_html(block.value("items", Json::array()), ordered));
+}
+
+bool kind_of(const Json& item, bool ordered) {
+    if (!item.is_object()) return ordered;
+    const auto it = item.find("ordered");
+    return it != item.end() && it->is_boolean() ? it->get<bool>() : ordered;
+}
+
+std::vector<std::string> items_html(const Json& items, bool ordered) {
+    struct Entry {
+        const Json* item;
+        Json nested = Json::array();
+    };
+    std::vector<Entry> entries;
+    if (items.is_array())
+        for (const auto& item : items) {
+            const auto level = item.is_object() ? item.find("level") : item.end();
+            const bool deeper = item.is_object() && level != item.end() && level->is_number() && level->get<double>() > 0;
+            if (!deeper) {
+                entries.push_back(Entry{&item});
+            } else if (!entries.empty()) {
+                // A nested item is rendered as a top-level item of its own list.
+                Json flat = item;
+                flat["level"] = 0;
+                entries.back().nested.push_back(std::move(flat));
+            }
+        }
+    std::vector<std::string> lines;
+    std::vector<std::string> run;
+    bool run_ordered = false;
+    auto close = [&] {
+        if (run.empty()) return;
+        lines.emplace_back(run_ordered ? "<ol>" : "<ul>");
+        for (auto& entry : run) lines.push_back(std::move(entry));
+        lines.emplace_back(run_ordered ? "</ol>" : "</ul>");
+        run.clear();
+    };
+    for (const auto& entry : entries) {
+        const bool kind = kind_of(*entry.item, ordered);
+        if (!run.empty() && kind != run_ordered) close();
+        run_ordered = kind;
+        std::string body = "<li>" + inline_html(text_member(*entry.item, "text"));
+        if (!entry.nested.empty()) body += "\n" + join(items_html(entry.nested, ordered));
+        const auto inner = entry.item->find("blocks");
+        if (inner != entry.item->end() && inner->is_array())
+            for (const auto& block : *inner) body += "\n" + block_html(block);
+        run.push_back(body + "</li>");
+    }
+    close();
+    return lines;
+}
+
+}  // namespace zabrel::site::html
