@@ -123,6 +123,8 @@ Router editor_routes() {
     router.get["/api/app"] = json_route([](const Query&) { return app_state(); });
     router.get["/api/status"] = json_route([](const Query&) { return status(); });
     router.get["/api/project/suggest"] = json_route([](const Query& q) { return suggest(field(q, "product")); });
+    router.get["/api/images"] = json_route([](const Query&) { return image_listing(); });
+    router.get["/api/icons"] = json_route([](const Query&) { return icon_listing(); });
     router.get["/api/search"] = json_route([](const Query& q) { return Json{{"results", search::search_pages(field(q, "q"))}}; });
 
     router.post["/api/page/save"] = page_save;

@@ -5,9 +5,13 @@
 
 #include "base/utf8.hpp"
 #include "editor/documents.hpp"
+#include "editor/media.hpp"
+#include "editor/pages.hpp"
 #include "editor/stand_ins.hpp"
 #include "projects/engine.hpp"
 #include "projects/workspace.hpp"
+#include "site/assets.hpp"
+#include "site/icons.hpp"
 
 namespace zabrel::editor {
 
@@ -83,6 +87,43 @@ Json suggest(std::string_view product) {
     const std::string_view name = utf8::trim(product);
     const fs::path folder = name.empty() ? workspace::projects_home() : workspace::suggest_project_path(name);
     return {{"path", folder.string()}};
+}
+
+Json image_listing() {
+    const auto images = media::source_images();
+    const Json usage = media::image_usage();
+    Json out = Json::array();
+    for (const auto& file : images) {
+        const std::string name = file.filename().string();
+        const auto size = site::assets::png_size(file).value_or(site::assets::Size{});
+        std::string ext = file.extension().string();
+        for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        std::error_code ec;
+        const auto bytes = fs::file_size(file, ec);
+        out.push_back({{"name", name},
+                       {"width", size.width},
+                       {"height", size.height},
+                       {"used", usage.value(name, 0)},
+                       {"bytes", ec ? 0 : bytes},
+                       {"vector", ext == ".svg"}});
+    }
+    return {{"images", std::move(out)}};
+}
+
+Json icon_listing() {
+    const auto project = workspace::open_project_now();
+    const auto file = project ? std::optional<fs::path>(project->icons_file()) : std::nullopt;
+    const Json library = site::icons::load(file);
+    const Json own = file ? site::icons::read_library(*file) : Json::object();
+    Json groups = site::icons::groups(library);
+    for (auto& group : groups) {
+        for (auto& icon : group["icons"]) {
+            const std::string key = icon["key"];
+            icon["own"] = own.contains(key);
+            icon["svg"] = json::text_field(library.value(key, Json::object()), "body");
+        }
+    }
+    return {{"groups", std::move(groups)}, {"used", pages::section_icon_usage()}};
 }
 
 }  // namespace zabrel::editor
