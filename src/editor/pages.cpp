@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <set>
 #include <system_error>
 
 #include "base/error.hpp"
@@ -79,32 +81,92 @@ std::optional<double> read_decimal(std::string_view text) {
     return value;
 }
 
-std::string read_text(const fs::path& path) {
-    std::string text = files::read(path);
-    if (!utf8::is_valid(text)) text = utf8::repair(text);
-    return text;
-}
-
-// Where link targets lead. Each folder is resolved once per call; a target file is resolved
-// on its own only when it is a symbolic link, so a walk over every page stays cheap.
+// Where link targets lead. Each folder is resolved once per call and its symbolic links are
+// learnt from one listing, so a walk over every page costs no system call per link.
 class Resolver {
 public:
     std::optional<fs::path> resolve(const fs::path& folder, std::string_view target) {
         if (target.find('\0') != std::string_view::npos) return std::nullopt;
         const fs::path joined = folder / fs::path(std::string(target));
-        const fs::path parent = joined.parent_path();
-        auto [it, fresh] = m_folders.try_emplace(parent.string());
-        if (fresh) it->second = canonical_form(parent);
-        if (!it->second) return std::nullopt;
-        fs::path full = *it->second / joined.filename();
-        std::error_code ec;
-        if (fs::is_symlink(full, ec)) return canonical_form(full);
+        auto [it, fresh] = m_folders.try_emplace(joined.parent_path().string());
+        if (fresh) it->second = look(joined.parent_path());
+        if (!it->second.path) return std::nullopt;
+        const std::string name = joined.filename().string();
+        fs::path full = *it->second.path / name;
+        if (it->second.links.contains(name)) return canonical_form(full);
         return full;
     }
 
 private:
-    std::map<std::string, std::optional<fs::path>> m_folders;
+    struct Folder {
+        std::optional<fs::path> path;  // resolved
+        std::set<std::string, std::less<>> links;  // names of its entries that are symbolic links
+    };
+    static Folder look(const fs::path& folder) {
+        Folder out{canonical_form(folder), {}};
+        if (!out.path) return out;
+        std::error_code ec;
+        for (fs::directory_iterator it(*out.path, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code type_error;
+            if (it->is_symlink(type_error)) out.links.insert(it->path().filename().string());
+        }
+        return out;
+    }
+    std::map<std::string, Folder> m_folders;
 };
+
+// One match of LINK_RE: where it lies in the text, its target path and its anchor.
+struct Link {
+    std::size_t start, end;
+    std::string target, anchor;
+};
+
+// Every match of LINK_RE, left to right. A match begins with "](" and ends at the first ")"
+// after it (neither group can hold one), so only those short stretches are decoded and matched:
+// the rest of the page is never validated, and bytes that are not UTF-8 elsewhere stay as they
+// are when links are rewritten.
+std::vector<Link> links_of(std::string_view text) {
+    std::vector<Link> out;
+    for (std::size_t at = text.find("]("); at != std::string_view::npos; at = text.find("](", at)) {
+        const std::size_t close = text.find(')', at + 2);
+        if (close == std::string_view::npos) break;
+        const std::string_view stretch = text.substr(at, close + 1 - at);
+        if (stretch.find(".md") != std::string_view::npos && utf8::is_valid(stretch)) {
+            if (auto m = link_re().match_at(stretch, 0, regex::Subject::trusted)) {
+                out.push_back({at, at + m->end(), m->str(1), m->str(2)});
+                at += m->end();
+                continue;
+            }
+        }
+        at += 1;
+    }
+    return out;
+}
+
+// The text with each link replaced by what the function gives for it (nothing: kept).
+template <typename F>
+std::string rewrite_links(std::string_view text, F with) {
+    std::string out;
+    std::size_t done = 0;
+    for (const auto& link : links_of(text)) {
+        auto replacement = with(link);
+        if (!replacement) continue;
+        out.append(text, done, link.start - done);
+        out += "](" + *replacement + link.anchor + ")";
+        done = link.end;
+    }
+    out.append(text, done);
+    return out;
+}
+
+// "http:", "mailto:" and the like: an address, not a path.
+bool has_scheme(std::string_view target) {
+    std::size_t i = 0;
+    while (i < target.size() && (std::isalnum(static_cast<unsigned char>(target[i])) || target[i] == '+' ||
+                                 target[i] == '-' || target[i] == '.'))
+        ++i;
+    return i > 0 && i < target.size() && target[i] == ':' && std::isalpha(static_cast<unsigned char>(target[0]));
+}
 
 bool is_page_name(const std::string& name) { return name.size() > 3 && name.ends_with(".md"); }
 
@@ -326,16 +388,11 @@ int retarget_links(std::string_view old_section, std::string_view old_slug, std:
         } catch (const FileError&) {
             continue;
         }
-        // A page that is not UTF-8 is left as it is rather than rewritten with replacement characters.
-        if (!utf8::is_valid(text)) continue;
         const fs::path folder = file.parent_path();
-        std::string rewritten = link_re().replace(
-            text,
-            [&](const regex::Match& m) {
-                if (resolver.resolve(folder, m.view(1)) != old_page) return m.str();
-                return "](" + new_page.lexically_relative(folder).generic_string() + m.str(2) + ")";
-            },
-            regex::Subject::trusted);
+        const std::string rewritten = rewrite_links(text, [&](const Link& link) -> std::optional<std::string> {
+            if (resolver.resolve(folder, link.target) != old_page) return std::nullopt;
+            return new_page.lexically_relative(folder).generic_string();
+        });
         if (rewritten == text) continue;
         files::write_atomic(file, rewritten);
         ++changed;
@@ -344,18 +401,16 @@ int retarget_links(std::string_view old_section, std::string_view old_slug, std:
 }
 
 std::string rebase_links(std::string_view text, const fs::path& from_folder, const fs::path& to_folder) {
-    if (!utf8::is_valid(text) || from_folder == to_folder) return std::string(text);
+    if (from_folder == to_folder) return std::string(text);
     const fs::path content = P.content();
-    return link_re().replace(
-        text,
-        [&](const regex::Match& m) {
-            const fs::path target(m.str(1));
-            if (target.is_absolute() || m.view(1).find('\0') != std::string_view::npos) return m.str();
-            const fs::path reached = (from_folder / target).lexically_normal();
-            if (!below(reached, content) || reached == content) return m.str();
-            return "](" + reached.lexically_relative(to_folder).generic_string() + m.str(2) + ")";
-        },
-        regex::Subject::trusted);
+    return rewrite_links(text, [&](const Link& link) -> std::optional<std::string> {
+        const fs::path target(link.target);
+        if (target.is_absolute() || has_scheme(link.target) || link.target.find('\0') != std::string::npos)
+            return std::nullopt;
+        const fs::path reached = (from_folder / target).lexically_normal();
+        if (!below(reached, content) || reached == content) return std::nullopt;
+        return reached.lexically_relative(to_folder).generic_string();
+    });
 }
 
 std::vector<std::string> incoming_links(std::string_view section, std::string_view slug) {
@@ -367,16 +422,13 @@ std::vector<std::string> incoming_links(std::string_view section, std::string_vi
     for (const auto& file : content_pages(content)) {
         std::string text;
         try {
-            text = read_text(file);
+            text = files::read(file);
         } catch (const FileError&) {
             continue;
         }
         const fs::path folder = file.parent_path();
-        for (std::size_t at = 0;;) {
-            const auto m = link_re().find(text, at, regex::Subject::trusted);
-            if (!m) break;
-            at = m->end();
-            if (resolver.resolve(folder, m->view(1)) != page) continue;
+        for (const auto& link : links_of(text)) {
+            if (resolver.resolve(folder, link.target) != page) continue;
             std::string title = json::text_field(blocks::read_meta(text), "title");
             if (title.empty()) title = file.stem().string();
             if (std::find(titles.begin(), titles.end(), title) == titles.end()) titles.push_back(std::move(title));

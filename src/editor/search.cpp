@@ -14,16 +14,21 @@ namespace zabrel::search {
 
 namespace {
 
-std::u32string lowered(std::string_view text) { return utf8::to_lower_simple(utf8::to_u32(text)); }
-
-bool contains(std::string_view text, const std::u32string& needle) {
-    return lowered(text).find(needle) != std::u32string::npos;
+// Lower case code point by code point, kept in UTF-8 so that a search is a plain byte search.
+std::string lowered(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) utf8::append(out, utf8::lower(utf8::next(text, i)));
+    return out;
 }
+
+bool contains(std::string_view text, std::string_view needle) { return lowered(text).find(needle) != std::string::npos; }
 
 struct Hit {
     Json result;
     int rank;
     std::string title;
+    std::string source;  // the text the snippet is cut from
 };
 
 }  // namespace
@@ -69,9 +74,8 @@ Json snippet(std::string_view flat, std::string_view needle) {
 }
 
 Json search_pages(std::string_view query) {
-    const std::u32string needle = lowered(utf8::trim(query));
-    if (needle.size() < 2) return Json::array();
-    const std::string needle_text = utf8::from_u32(needle);
+    const std::string needle = lowered(utf8::trim(query));
+    if (utf8::length(needle) < 2) return Json::array();
     const auto content = workspace::P.content();
     std::vector<Hit> hits;
     for (const auto& record : pages::read_sections()) {
@@ -101,17 +105,20 @@ Json search_pages(std::string_view query) {
                            {"icon", icon},
                            {"slug", slug},
                            {"title", title},
-                           {"rank", rank},
-                           {"snippet", snippet(in_body && !in_summary ? flat : summary, needle_text)}};
-            hits.push_back({std::move(result), rank, title});
+                           {"rank", rank}};
+            hits.push_back({std::move(result), rank, title, in_body && !in_summary ? flat : summary});
         }
     }
     std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
         if (a.rank != b.rank) return a.rank > b.rank;
         return a.title < b.title;
     });
+    // Snippets only for the results that are returned.
     Json out = Json::array();
-    for (std::size_t i = 0; i < hits.size() && i < SEARCH_LIMIT; ++i) out.push_back(std::move(hits[i].result));
+    for (std::size_t i = 0; i < hits.size() && i < SEARCH_LIMIT; ++i) {
+        hits[i].result["snippet"] = snippet(hits[i].source, needle);
+        out.push_back(std::move(hits[i].result));
+    }
     return out;
 }
 
