@@ -7,6 +7,7 @@
 #include "editor/documents.hpp"
 #include "editor/media.hpp"
 #include "editor/pages.hpp"
+#include "editor/server.hpp"
 #include "editor/stand_ins.hpp"
 #include "projects/engine.hpp"
 #include "projects/workspace.hpp"
@@ -53,9 +54,8 @@ Json covers() {
 
 }  // namespace
 
-// FIXME: answer the frame's folder-picker accessor once the desktop window sets one; until then
-// the editor runs in the browser, where no native dialog exists.
-bool folder_picker_available() { return false; }
+// The desktop window sets the picker; in browser mode there is none.
+bool folder_picker_available() { return static_cast<bool>(folder_picker()); }
 
 Json app_state() {
     const auto project = workspace::open_project_now();

@@ -6,6 +6,7 @@
 
 #include "editor/documents.hpp"
 #include "editor/media.hpp"
+#include "editor/server.hpp"
 #include "editor_fixture.hpp"
 
 namespace zabrel::testing {
@@ -78,6 +79,13 @@ TEST_F(EditorTest, ADocumentThatIsNotReadyIsNotUnpublished) {
         EXPECT_EQ(document["unpublished"], document["id"] != "draft");
         EXPECT_EQ(document["changed"] == 0, document["id"] == "draft");
     }
+}
+
+TEST_F(EditorTest, DesktopIsWhereTheFolderDialogIs) {
+    set_folder_picker([](const std::string&) { return std::string(); });
+    EXPECT_EQ(app_state()["desktop"], true);
+    set_folder_picker(nullptr);
+    EXPECT_EQ(app_state()["desktop"], false);
 }
 
 TEST_F(EditorTest, ThemeCardsOfTheChoosableThemes) {
