@@ -115,34 +115,6 @@ private:
     std::map<std::string, Folder> m_folders;
 };
 
-// One match of LINK_RE: where it lies in the text, its target path and its anchor.
-struct Link {
-    std::size_t start, end;
-    std::string target, anchor;
-};
-
-// Every match of LINK_RE, left to right. A match begins with "](" and ends at the first ")"
-// after it (neither group can hold one), so only those short stretches are decoded and matched:
-// the rest of the page is never validated, and bytes that are not UTF-8 elsewhere stay as they
-// are when links are rewritten.
-std::vector<Link> links_of(std::string_view text) {
-    std::vector<Link> out;
-    for (std::size_t at = text.find("]("); at != std::string_view::npos; at = text.find("](", at)) {
-        const std::size_t close = text.find(')', at + 2);
-        if (close == std::string_view::npos) break;
-        const std::string_view stretch = text.substr(at, close + 1 - at);
-        if (stretch.find(".md") != std::string_view::npos && utf8::is_valid(stretch)) {
-            if (auto m = link_re().match_at(stretch, 0, regex::Subject::trusted)) {
-                out.push_back({at, at + m->end(), m->str(1), m->str(2)});
-                at += m->end();
-                continue;
-            }
-        }
-        at += 1;
-    }
-    return out;
-}
-
 // The text with each link replaced by what the function gives for it (nothing: kept).
 template <typename F>
 std::string rewrite_links(std::string_view text, F with) {
@@ -199,6 +171,27 @@ std::string version_name(const fs::path& folder, const std::string& stamp) {
 }
 
 }  // namespace
+
+// A match of LINK_RE begins with "](" and ends at the first ")" after it (neither group can hold
+// one), so only those short stretches are decoded and matched: the rest of the page is never
+// validated, and bytes that are not UTF-8 elsewhere stay as they are when links are rewritten.
+std::vector<Link> links_of(std::string_view text) {
+    std::vector<Link> out;
+    for (std::size_t at = text.find("]("); at != std::string_view::npos; at = text.find("](", at)) {
+        const std::size_t close = text.find(')', at + 2);
+        if (close == std::string_view::npos) break;
+        const std::string_view stretch = text.substr(at, close + 1 - at);
+        if (stretch.find(".md") != std::string_view::npos && utf8::is_valid(stretch)) {
+            if (auto m = link_re().match_at(stretch, 0, regex::Subject::trusted)) {
+                out.push_back({at, at + m->end(), m->str(1), m->str(2)});
+                at += m->end();
+                continue;
+            }
+        }
+        at += 1;
+    }
+    return out;
+}
 
 Json read_sections() {
     Json sections = json::parse(files::read(P.content() / "sections.json"));

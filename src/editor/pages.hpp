@@ -79,6 +79,17 @@ double next_order(std::string_view section);
 // The text form of a whole order ("45").
 std::string order_text(double order);
 
+// A Markdown link to a page: where the match of LINK_RE lies in the text, its target path and
+// its anchor ("#…" or empty).
+struct Link {
+    std::size_t start, end;
+    std::string target, anchor;
+    bool operator==(const Link&) const = default;
+};
+// Every match of LINK_RE in the text, left to right, as a search over the whole text finds
+// them. A stretch that is not UTF-8 holds no link; the rest of the text need not be UTF-8.
+std::vector<Link> links_of(std::string_view text);
+
 // Rewrites the links to a moved page in every page of the open document so that they reach its
 // new place; the number of files changed.
 int retarget_links(std::string_view old_section, std::string_view old_slug, std::string_view new_section,
