@@ -18,8 +18,23 @@ namespace {
 std::string lowered(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) utf8::append(out, utf8::lower(utf8::next(text, i)));
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            out += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte);
+            ++i;
+            continue;
+        }
+        utf8::append(out, utf8::lower(utf8::next(text, i)));
+    }
     return out;
+}
+
+// Unicode white space, asking the character table only where white space exists: below U+0080,
+// U+0085, U+00A0 and from U+1680 on (there is none from U+00A1 to U+167F, where Cyrillic lies).
+bool is_blank(char32_t c) {
+    if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
+    return (c == 0x85 || c == 0xA0 || c >= 0x1680) && utf8::is_space(c);
 }
 
 bool contains(std::string_view text, std::string_view needle) { return lowered(text).find(needle) != std::string::npos; }
@@ -46,7 +61,7 @@ std::string flatten(std::string_view text) {
     for (std::size_t i = 0; i < plain.size();) {
         const std::size_t start = i;
         const char32_t c = utf8::next(plain, i);
-        if (utf8::is_space(c)) {
+        if (is_blank(c)) {
             blank = true;
             continue;
         }

@@ -28,6 +28,17 @@ TEST(Flatten, LeavesPlainWords) {
     }
 }
 
+TEST(Flatten, TakesEveryUnicodeBlankAndNothingElseForABlank) {
+    std::string text, expected;
+    for (char32_t c = 1; c <= 0x10FFFF; ++c) {
+        if ((c >= 0xD800 && c <= 0xDFFF) || std::u32string_view(U"#*`>|[]!()").find(c) != std::u32string_view::npos) continue;
+        const std::string one = utf8::encode(c);
+        text += "y" + one;
+        expected += utf8::is_space(c) ? "y " : "y" + one;
+    }
+    EXPECT_TRUE(search::flatten(text + "y") == expected + "y");
+}
+
 TEST(Snippet, CutsContextInCharactersAroundTheFirstMatch) {
     const std::string word = "Установка";
     const std::string lead(100, 'x');
