@@ -133,7 +133,14 @@ Scope::Scope(std::string_view project_path, std::string_view document_id)
             const Open now = snapshot();
             // By exact text: any other written form of the same folder loads it again.
             if (!now.project || now.project->root.string() != project_path) {
-                Project named = Project::load(fs::path(std::string(project_path)));
+                // A window whose folder is gone gets the same message as one whose project broke.
+                Project named = [&] {
+                    try {
+                        return Project::load(fs::path(std::string(project_path)));
+                    } catch (const NotFound&) {
+                        throw Conflict("Проект этого окна больше не открыть");
+                    }
+                }();
                 if (!named.is_ready()) throw Conflict("Проект этого окна больше не открыть");
                 // Only opening a project migrates it; a request of another window never does.
                 if (named.needs_migration()) throw Conflict("Проект нужно открыть заново: у него старая раскладка");

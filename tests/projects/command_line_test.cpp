@@ -1,4 +1,6 @@
 // The program run as a user runs it: arguments in, exit status and both streams out.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "base/files.hpp"
@@ -153,6 +155,24 @@ TEST(CommandLine, BuildStopsWhenTheMigrationHasNoRoom) {
     EXPECT_EQ(result.err, framed("Не удалось перевести проект на новую раскладку: папка documents/moy-produkt уже "
                                  "занята. Переименуйте или уберите её и повторите."));
     EXPECT_TRUE(fs::is_regular_file(dir / "old" / "content" / "sections.json"));
+}
+
+TEST(CommandLine, BuildOfAnUnreadableSettingsFileFailsWithTheSystemsMessage) {
+    TempFolder dir;
+    put(dir / "p" / "zabrel.yaml", "project: x\n");
+    fs::permissions(dir / "p" / "zabrel.yaml", fs::perms::none);
+    std::vector<std::string> args = {BINARY, "build", (dir / "p").string()};
+    if (::geteuid() == 0) {
+        // Root reads every file: the program runs as an ordinary user instead.
+        const auto setpriv = process::find_program("setpriv");
+        if (!setpriv) GTEST_SKIP() << "running as another user needs setpriv";
+        fs::permissions(dir.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+        args.insert(args.begin(), {setpriv->string(), "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+    const auto result = process::run(args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("Permission denied"), std::string::npos) << result.err;
 }
 
 }  // namespace

@@ -120,7 +120,9 @@ TEST_F(Migration, TitlesAndNamesFollowTheOldSettings) {
         const std::string written = c.settings_file.empty() ? "zabrel.yaml" : c.settings_file;
         EXPECT_EQ(Project::config_path(other.path()), other / written);
         EXPECT_EQ(Project::load(other.path()).title(), c.title);
-        if (c.settings_file == "zabrel.yml") EXPECT_FALSE(fs::exists(other / "zabrel.yaml"));
+        if (c.settings_file == "zabrel.yml") {
+            EXPECT_FALSE(fs::exists(other / "zabrel.yaml"));
+        }
     }
 }
 

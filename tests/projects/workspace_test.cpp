@@ -334,6 +334,7 @@ TEST_F(Workspace, AFailedScopeEntryLeavesThePreviousStateOpen) {
         std::string path, document, message;
     } cases[] = {
         {(dir / "empty").string(), "", "Проект этого окна больше не открыть"},
+        {(dir / "gone").string(), "", "Проект этого окна больше не открыть"},  // the folder was deleted
         {(dir / "old").string(), "", "Проект нужно открыть заново: у него старая раскладка"},
         {second.string(), "nope", "Документ не найден"},
         {"", "nope", "Документ не найден"},
@@ -344,7 +345,6 @@ TEST_F(Workspace, AFailedScopeEntryLeavesThePreviousStateOpen) {
         EXPECT_EQ(root_now(), first.string());
         EXPECT_EQ(document_now(), "rukovodstvo-polzovatelya");
     }
-    EXPECT_THROW(Scope((dir / "gone").string(), ""), NotFound);
     EXPECT_TRUE(Project::load(dir / "old").needs_migration());  // a scoped request never migrates
     // The lock was released each time.
     std::thread other([] { std::lock_guard guard(LOCK()); });
