@@ -81,38 +81,48 @@ std::optional<double> read_decimal(std::string_view text) {
     return value;
 }
 
-// Where link targets lead. Each folder is resolved once per call and its symbolic links are
-// learnt from one listing, so a walk over every page costs no system call per link.
+// Where link targets lead, as the text of the resolved path. Each folder is resolved once per
+// call and its symbolic links are learnt from one listing, so a walk over every page costs no
+// system call and hardly an allocation per link.
 class Resolver {
 public:
-    std::optional<fs::path> resolve(const fs::path& folder, std::string_view target) {
+    std::optional<std::string> resolve(const fs::path& folder, std::string_view target) {
         if (target.find('\0') != std::string_view::npos) return std::nullopt;
-        const fs::path joined = folder / fs::path(std::string(target));
-        auto [it, fresh] = m_folders.try_emplace(joined.parent_path().string());
-        if (fresh) it->second = look(joined.parent_path());
+        const auto slash = target.rfind('/');
+        const std::string_view dir = slash == std::string_view::npos ? std::string_view() : target.substr(0, slash + 1);
+        const std::string_view name = target.substr(slash == std::string_view::npos ? 0 : slash + 1);
+        std::string key = folder.native();
+        key += '\0';
+        key += dir;
+        auto [it, fresh] = m_folders.try_emplace(std::move(key));
+        if (fresh) it->second = look(dir.empty() ? folder : folder / fs::path(std::string(dir)));
         if (!it->second.path) return std::nullopt;
-        const std::string name = joined.filename().string();
-        fs::path full = *it->second.path / name;
-        if (it->second.links.contains(name)) return canonical_form(full);
-        return full;
+        std::string full = *it->second.path;
+        if (!full.ends_with('/')) full += '/';
+        full += name;
+        if (!it->second.links.contains(name)) return full;
+        const auto real = canonical_form(full);
+        return real ? std::optional<std::string>(real->native()) : std::nullopt;
     }
 
 private:
     struct Folder {
-        std::optional<fs::path> path;  // resolved
+        std::optional<std::string> path;            // resolved
         std::set<std::string, std::less<>> links;  // names of its entries that are symbolic links
     };
     static Folder look(const fs::path& folder) {
-        Folder out{canonical_form(folder), {}};
-        if (!out.path) return out;
+        Folder out;
+        const auto resolved = canonical_form(folder);
+        if (!resolved) return out;
+        out.path = resolved->native();
         std::error_code ec;
-        for (fs::directory_iterator it(*out.path, ec), end; !ec && it != end; it.increment(ec)) {
+        for (fs::directory_iterator it(*resolved, ec), end; !ec && it != end; it.increment(ec)) {
             std::error_code type_error;
             if (it->is_symlink(type_error)) out.links.insert(it->path().filename().string());
         }
         return out;
     }
-    std::map<std::string, Folder> m_folders;
+    std::map<std::string, Folder, std::less<>> m_folders;
 };
 
 // The text with each link replaced by what the function gives for it (nothing: kept).

@@ -319,6 +319,16 @@ TEST_F(PagesTest, IncomingLinksListEachLinkingTitleOnce) {
     EXPECT_TRUE(pages::incoming_links("install", "upgrade").empty());
 }
 
+TEST_F(PagesTest, LinksReachThroughSymbolicLinksInsideTheDocument) {
+    fs::create_symlink("setup.md", content() / "install" / "alias.md");
+    fs::create_symlink("install", content() / "also");
+    write(page("start", "via-file"), "---\ntitle: Через файл\n---\n\n[a](../install/alias.md)\n");
+    write(page("start", "via-folder"), "---\ntitle: Через папку\n---\n\n[a](../also/setup.md)\n");
+    const auto titles = pages::incoming_links("install", "setup");
+    for (const char* title : {"Через файл", "Через папку"})
+        EXPECT_NE(std::find(titles.begin(), titles.end(), title), titles.end()) << title;
+}
+
 TEST_F(PagesTest, IconUsageCountsEveryDocumentWithBookForMissingIcons) {
     EXPECT_EQ(pages::section_icon_usage(), (Json{{"start", 1}, {"book", 3}, {"gear", 1}}));
     write(root / "documents" / "admin" / "content" / "sections.json", "[broken");
