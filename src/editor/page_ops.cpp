@@ -20,39 +20,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Span {
-    std::size_t start, end;  // the line's text, without its line end
-};
-
-// The lines as the page reader sees them: LF, CRLF and a lone CR each end a line.
-std::vector<Span> lines_of(std::string_view text) {
-    std::vector<Span> out;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\n' && text[i] != '\r') continue;
-        out.push_back({start, i});
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        start = i + 1;
-    }
-    out.push_back({start, text.size()});
-    return out;
-}
-
 // The text with the first header line that begins with prefix replaced by line; nothing when
 // the page has no front matter or no such line in it. Only the header is searched, so a body
 // line that happens to begin with "title:" is never touched, and every other byte stays.
 std::optional<std::string> with_header_line(std::string_view text, std::string_view prefix, std::string_view line) {
-    const auto lines = lines_of(text);
-    auto view = [&](const Span& span) { return text.substr(span.start, span.end - span.start); };
-    if (utf8::trim(view(lines[0])) != "---") return std::nullopt;
-    std::size_t close = 1;
-    while (close < lines.size() && utf8::trim(view(lines[close])) != "---") ++close;
-    if (close == lines.size()) return std::nullopt;
-    for (std::size_t i = 1; i < close; ++i) {
-        if (!view(lines[i]).starts_with(prefix)) continue;
-        std::string out(text.substr(0, lines[i].start));
+    for (const auto& span : pages::front_matter(text).lines) {
+        if (!text.substr(span.start, span.end - span.start).starts_with(prefix)) continue;
+        std::string out(text.substr(0, span.start));
         out += line;
-        out += text.substr(lines[i].end);
+        out += text.substr(span.end);
         return out;
     }
     return std::nullopt;

@@ -211,12 +211,42 @@ Json read_sections() {
 
 void write_sections(const Json& sections) { json::write_file(P.content() / "sections.json", sections); }
 
+FrontMatter front_matter(std::string_view text) {
+    FrontMatter header;
+    std::size_t at = 0;
+    // The next line from at: its span, and where the line after it begins (npos after the last).
+    auto next_line = [&](FrontMatter::Line& line) {
+        if (at == std::string_view::npos) return false;
+        const std::size_t stop = text.find_first_of("\r\n", at);
+        line = {at, stop == std::string_view::npos ? text.size() : stop};
+        if (stop == std::string_view::npos) at = std::string_view::npos;
+        else at = stop + (text[stop] == '\r' && stop + 1 < text.size() && text[stop + 1] == '\n' ? 2 : 1);
+        return true;
+    };
+    auto is_fence = [&](const FrontMatter::Line& line) { return utf8::trim(text.substr(line.start, line.end - line.start)) == "---"; };
+    FrontMatter::Line line{};
+    if (!next_line(line) || !is_fence(line)) return header;
+    while (next_line(line)) {
+        if (!is_fence(line)) {
+            header.lines.push_back(line);
+            continue;
+        }
+        header.end = at == std::string_view::npos ? text.size() : at;
+        return header;
+    }
+    return {};
+}
+
 Json page_meta(const fs::path& path) {
+    std::string text;
     try {
-        return blocks::read_meta(files::read(path));
+        text = files::read(path);
     } catch (const FileError&) {
         return Json::object();
     }
+    // The header alone reads as the whole file does; the body is never decoded.
+    const std::size_t end = front_matter(text).end;
+    return end == 0 ? Json::object() : blocks::read_meta(std::string_view(text).substr(0, end));
 }
 
 double order_of(const Json& meta) {

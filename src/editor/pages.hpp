@@ -29,6 +29,19 @@ Json read_sections();
 // Replaces sections.json atomically in the house JSON form.
 void write_sections(const Json& sections);
 
+// The front matter of a page text by the page reader's rule (a first line "---" and a later
+// line "---", each trimmed; LF, CRLF and a lone CR end lines): the spans of the lines between the
+// fences, without their line ends, and the offset just past the closing fence's line. Nothing
+// (end 0) when the text has no front matter. Only the header is looked at.
+struct FrontMatter {
+    struct Line {
+        std::size_t start, end;
+    };
+    std::vector<Line> lines;
+    std::size_t end = 0;
+};
+FrontMatter front_matter(std::string_view text);
+
 // The header of a page file; an empty mapping when the file cannot be read.
 Json page_meta(const fs::path& path);
 // The page order: a number, or text holding a finite decimal number (blanks, sign, fraction and

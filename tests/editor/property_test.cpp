@@ -1,6 +1,7 @@
-// The link finder and the snippet against what they must agree with, on generated texts: the
-// links are exactly the matches of the whole-text pattern, and a snippet is a piece of the text
-// cut at character boundaries. A failure prints its seed.
+// The editor's own readers of page text against what they must agree with, on generated texts:
+// the links are exactly the matches of the whole-text pattern, the header is the one the page
+// reader finds, and a snippet is a piece of the text cut at character boundaries. A failure
+// prints its seed.
 #include <random>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include "base/utf8.hpp"
 #include "editor/pages.hpp"
 #include "editor/search.hpp"
+#include "markup/blocks.hpp"
 
 namespace zabrel::testing {
 namespace {
@@ -51,6 +53,28 @@ TEST(LinksProperty, TextThatIsNotUtf8OutsideTheLinksKeepsThem) {
     ASSERT_EQ(links.size(), 2u);
     EXPECT_EQ(links[0].target, "x.md");
     EXPECT_EQ(links[1].target, "z.md");
+}
+
+TEST(FrontMatterProperty, TheHeaderIsWhereThePageReaderFindsIt) {
+    const char* const pieces[] = {"---", " --- ", "\n", "\r\n", "\r", "title: a", "order: 5", "\u00a0---\u2028", "x", "----", "\xff"};
+    const unsigned seed = 4242;
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1), length(0, 14);
+    int with_header = 0;
+    for (int round = 0; round < 20000; ++round) {
+        // Half of the texts open like a header, so that closing fences are tried often.
+        std::string text = round % 2 ? "---\n" : "";
+        for (std::size_t i = length(random); i > 0; --i) text += pieces[pick(random)];
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round));
+        const auto header = pages::front_matter(text);
+        const auto [meta, first_body_line] = blocks::read_front(blocks::as_lines(text));
+        ASSERT_EQ(header.end > 0, first_body_line > 0) << text;
+        if (header.end == 0) continue;
+        ++with_header;
+        EXPECT_EQ(header.lines.size() + 2, first_body_line);
+        EXPECT_EQ(blocks::read_meta(std::string_view(text).substr(0, header.end)), blocks::read_meta(text));
+    }
+    EXPECT_GT(with_header, 1000);
 }
 
 TEST(SnippetProperty, PiecesOfTheTextAtCharacterBoundaries) {
