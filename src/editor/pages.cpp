@@ -225,7 +225,10 @@ FrontMatter front_matter(std::string_view text) {
     };
     auto is_fence = [&](const FrontMatter::Line& line) { return utf8::trim(text.substr(line.start, line.end - line.start)) == "---"; };
     FrontMatter::Line line{};
-    if (!next_line(line) || !is_fence(line)) return header;
+    if (!next_line(line)) return header;
+    // A byte-order mark before the first fence is dropped, as the page reader drops it.
+    if (text.substr(line.start, 3) == "\xEF\xBB\xBF") line.start += 3;
+    if (!is_fence(line)) return header;
     while (next_line(line)) {
         if (!is_fence(line)) {
             header.lines.push_back(line);

@@ -29,8 +29,8 @@ Json read_sections();
 // Replaces sections.json atomically in the house JSON form.
 void write_sections(const Json& sections);
 
-// The front matter of a page text by the page reader's rule (a first line "---" and a later
-// line "---", each trimmed; LF, CRLF and a lone CR end lines): the spans of the lines between the
+// The front matter of a page text by the page reader's rule (a first line "---", after a
+// byte-order mark if any, and a later line "---", each trimmed; LF, CRLF and a lone CR end lines): the spans of the lines between the
 // fences, without their line ends, and the offset just past the closing fence's line. Nothing
 // (end 0) when the text has no front matter. Only the header is looked at.
 struct FrontMatter {

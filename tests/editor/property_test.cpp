@@ -63,7 +63,7 @@ TEST(FrontMatterProperty, TheHeaderIsWhereThePageReaderFindsIt) {
     int with_header = 0;
     for (int round = 0; round < 20000; ++round) {
         // Half of the texts open like a header, so that closing fences are tried often.
-        std::string text = round % 2 ? "---\n" : "";
+        std::string text = round % 2 ? "---\n" : round % 5 ? "" : "\xEF\xBB\xBF";
         for (std::size_t i = length(random); i > 0; --i) text += pieces[pick(random)];
         SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round));
         const auto header = pages::front_matter(text);

@@ -1,5 +1,6 @@
-// The page link finder on any bytes: it never fails, and on UTF-8 text it finds exactly the
-// matches of the whole-text pattern. The snippet cut never splits a character.
+// The editor's readers of page text on any bytes: they never fail; the header scanner agrees
+// with the page reader; on UTF-8 text the link finder finds exactly the matches of the
+// whole-text pattern; the snippet cut never splits a character.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,11 +10,14 @@
 #include "base/utf8.hpp"
 #include "editor/pages.hpp"
 #include "editor/search.hpp"
+#include "markup/blocks.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace zabrel;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const auto links = pages::links_of(text);
+    const auto header = pages::front_matter(text);
+    if ((header.end > 0) != (blocks::read_front(blocks::as_lines(text)).second > 0)) std::abort();
     if (!utf8::is_valid(text)) return 0;
     static const regex::Regex re(pages::LINK_RE);
     const auto matches = re.find_all(text);
