@@ -93,6 +93,7 @@ export function patch_container(container, blocks) {
       if (!patch_block(node, block)) {
         const fresh = create_block(block);
         node.replaceWith(fresh);
+        if (at === node) at = fresh;
         node = fresh;
       }
     } else {

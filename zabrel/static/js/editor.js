@@ -190,16 +190,18 @@ export class Editor {
   // the caret after the text.
   type_into(field, range, text) {
     const before = this.caret();
-    let insert = text.replace(/[\r\n]+/g, " ");
-    let back = 0;
-    if (this.pending && this.pending.el === field.el && insert) {
-      const format = FORMATS[this.pending.format];
-      insert = format.open + insert + format.close;
-      back = format.close.length;
-      this.pending = null;
+    const insert = text.replace(/[\r\n]+/g, " ");
+    const pending = this.pending;
+    this.pending = null;
+    if (pending && pending.el === field.el && range.collapsed && insert) {
+      // A format chosen with nothing selected: the text goes in at the caret with its marks.
+      const markup = field.el._markup ?? read_markup(field.el).markup;
+      const next = markup.slice(0, pending.at) + pending.open + insert + pending.close + markup.slice(pending.at);
+      this.redraw_field(field, next, pending.at + pending.open.length + insert.length, before);
+      return;
     }
     const { markup, offset } = replace_range(field.el, range, insert);
-    this.redraw_field(field, markup, offset - back, before);
+    this.redraw_field(field, markup, offset, before);
   }
 
   // Draws a rich field from new markup, puts the caret at a markup offset, and stores it.
@@ -234,7 +236,8 @@ export class Editor {
       this.history.cut();
     });
     document.addEventListener("selectionchange", () => {
-      if (this.pending && !this.pending.el.contains(getSelection().focusNode)) this.pending = null;
+      const sel = getSelection();
+      if (this.pending && (sel.focusNode !== this.pending.node || sel.focusOffset !== this.pending.offset)) this.pending = null;
     });
     root.addEventListener("mouseup", () => this.selection.from_mouse());
     this.empty_el.addEventListener("click", () => this.start_writing());
@@ -251,7 +254,9 @@ export class Editor {
     if (!field || !field.el.classList.contains("rt")) return;
     if (e.isComposing || e.inputType === "insertCompositionText" || this.composing) return;
     e.preventDefault();
-    const ranges = e.getTargetRanges?.() ?? [];
+    // Deletions take the browser's target range (a word, a line); typed text goes where the page
+    // put the caret, which may be just after a span.
+    const ranges = e.inputType.startsWith("delete") ? e.getTargetRanges?.() ?? [] : [];
     const range = ranges.length ? static_to_range(ranges[0]) : this.range_in(field.el);
     if (!range || !field.el.contains(range.startContainer) || !field.el.contains(range.endContainer)) return;
     switch (e.inputType) {
@@ -585,19 +590,27 @@ export class Editor {
     let [a, b] = offsets;
     const open = enclosing(field.el, range.startContainer, format.tags);
     const close = enclosing(field.el, range.endContainer, format.tags);
+    const keep_caret = (pending) => {
+      const sel = getSelection();
+      this.pending = { ...pending, el: field.el, node: sel.focusNode, offset: sel.focusOffset };
+    };
     if (open && open === close) {
-      // Inside a span of this kind: the span goes, its text stays.
       const [from, to] = element_range(field.el, open);
+      if (range.collapsed && a === to - format.close.length) {
+        // At the end of a span of this kind: what is typed next goes after it, without the format.
+        return keep_caret({ at: to, open: "", close: "" });
+      }
+      // Inside a span of this kind: the span goes, its text stays.
       const inner = markup.slice(from + format.open.length, to - format.close.length);
-      const plain = kind === "code" ? inner : inner;
-      const next = markup.slice(0, from) + plain + markup.slice(to);
-      const shift = (m) => Math.max(from, Math.min(from + plain.length, m - format.open.length));
+      const next = markup.slice(0, from) + inner + markup.slice(to);
+      const shift = (m) => Math.max(from, Math.min(from + inner.length, m - format.open.length));
       this.redraw_field(field, next, shift(a), before, range.collapsed ? null : shift(b));
       return;
     }
     if (range.collapsed) {
-      // Nothing selected: what is typed next gets the format.
-      this.pending = this.pending?.format === kind ? null : { format: kind, el: field.el };
+      // Nothing selected: what is typed next gets the format (pressed again: it does not).
+      if (this.pending?.open === format.open) this.pending = null;
+      else keep_caret({ at: a, open: format.open, close: format.close });
       return;
     }
     [a, b] = whole_spans(field.el, range, markup, a, b);
@@ -657,15 +670,16 @@ export class Editor {
     let blocks;
     if (!path) blocks = insert_blocks(this.state.blocks, [], this.state.blocks.length, [block]);
     else blocks = insert_blocks(this.state.blocks, container_of(path), index_of(path) + 1, [block]);
-    this.set_blocks(blocks, { caret: before, after: { id: id_of(block), key: "", offset: "start" } });
-    if (focus) this.place({ id: id_of(block), key: "", offset: "start" });
+    const after = { id: id_of(block), key: first_key(block), offset: "start" };
+    this.set_blocks(blocks, { caret: before, after });
+    if (focus) this.place(after);
   }
 
   replace_block(id, block) {
     const path = this.places.get(id);
     if (!path) return;
     this.set_blocks(set_at(this.state.blocks, path, block));
-    this.place({ id: id_of(block), key: "", offset: "start" });
+    this.place({ id: id_of(block), key: first_key(block), offset: "start" });
   }
 
   start_writing() {
@@ -894,6 +908,11 @@ export class Editor {
       clear();
     });
   }
+}
+
+// The field a new block is entered at: the code itself rather than its language.
+function first_key(block) {
+  return block.type === "code" ? "code" : "";
 }
 
 function static_to_range(s) {

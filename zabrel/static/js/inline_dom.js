@@ -204,6 +204,10 @@ export function locate(el, m, prefer_later = false) {
     }
   }
   if (exact) return exact;
+  // Right after a span with nothing behind it: the place after the span, so that typing goes
+  // on outside it.
+  const gap_here = result.gaps.find((g) => g.off === m && g.node.childNodes[g.index - 1]?.nodeType === Node.ELEMENT_NODE);
+  if (gap_here) return { node: gap_here.node, offset: gap_here.index };
   if (near) return near;
   let gap = null;
   for (const g of result.gaps) if (!gap || Math.abs(g.off - m) < Math.abs(gap.off - m)) gap = g;

@@ -167,11 +167,12 @@ export function item_with_kind(list, item, ordered) {
   return with_members(item, { ordered: ordered === !!list.ordered ? undefined : ordered }, ITEM_ORDER);
 }
 
-// The list with its own kind switched; items keep the marker they show.
+// The list with its own kind switched: the items that follow the list switch with it, an item
+// with a marker of its own keeps it.
 export function list_with_kind(list, ordered) {
   const items = list.items.map((item) => {
-    const shown = item_ordered(list, item);
-    return with_members(item, { ordered: shown === ordered ? undefined : shown }, ITEM_ORDER);
+    if (item.ordered === undefined) return item;
+    return with_members(item, { ordered: !!item.ordered === ordered ? undefined : !!item.ordered }, ITEM_ORDER);
   });
   return with_members(list, { ordered, items: carry(list.items, items) });
 }

@@ -181,7 +181,7 @@ function inline_node(node) {
   if (tag === "A" && node.getAttribute("href") && !node.getAttribute("href").startsWith("#")) {
     const text = inner.replace(/[\s\u00a0]+/g, " ");
     if (!text.trim()) return text;
-    const href = node.getAttribute("href").replace(/[()\s]/g, (c) => encodeURIComponent(c));
+    const href = node.getAttribute("href").trim().replace(/[()\s]/g, (c) => ({ "(": "%28", ")": "%29" })[c] ?? "%20");
     return wrap(text.replace(/[\\[\]]/g, (c) => "\\" + c), "[", "](" + href + ")");
   }
   const bold = tag === "B" || tag === "STRONG" || /font-weight\s*:\s*(bold|[6-9]00)/.test(style);
