@@ -9,8 +9,12 @@
 #include "base/files.hpp"
 #include "base/utf8.hpp"
 #include "projects/engine.hpp"
+#include "projects/errors.hpp"
+#include "projects/project.hpp"
 
 namespace {
+
+using zabrel::project::Project;
 
 // The one way the command line stops on a problem: the message framed by empty lines.
 [[noreturn]] void die(const std::string& message) {
@@ -40,13 +44,56 @@ void print_usage() {
     std::cout << "\n";
 }
 
-int command_later() {
-    die("Эта команда появится в следующей версии.");
+// Until the site builder is wired in, a build reads and migrates the project and says so.
+void build_later(const Project& project) {
+    int ready = 0;
+    for (const auto& document : project.documents()) ready += document.is_ready() ? 1 : 0;
+    std::cout << "\n  Проект прочитан: " << project.root.string() << "\n"
+              << "  Документов, готовых к сборке: " << ready << "\n"
+              << "  Сборка сайтов появится вместе со сборщиком сайтов.\n\n";
+}
+
+int command_build(const std::vector<std::string>& args) {
+    const std::string folder = args.empty() ? "." : args[0];
+    Project project;
+    try {
+        project = Project::load(folder);
+        if (project.needs_migration()) project.migrate();
+    } catch (const zabrel::NotFound& error) {
+        die(error.what());
+    } catch (const zabrel::Conflict& error) {
+        die(error.what());
+    }
+    build_later(project);
+    return 0;
+}
+
+int command_new(const std::string& program, const std::vector<std::string>& args) {
+    if (args.size() < 2) die("Укажите папку и название: " + program + " new ./моя-справка \"Мой продукт\"");
+    try {
+        const Project project = Project::create(args[0], args[1]);
+        std::cout << "\n  Проект создан: " << project.root.string() << "\n"
+                  << "  Откройте его: " << program << " " << project.root.string() << "\n\n";
+    } catch (const zabrel::AlreadyExists& error) {
+        die(error.what());
+    } catch (const zabrel::InvalidValue& error) {
+        die(error.what());
+    }
+    return 0;
+}
+
+int command_desktop(const std::vector<std::string>&) {
+    die("Окно редактора появится в следующей версии. Пока доступны команды build и new.");
+}
+
+int command_editor(const std::vector<std::string>&) {
+    die("Редактор появится в следующей версии. Пока доступны команды build и new.");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Output is written as UTF-8 bytes whatever the locale: nothing converts the streams here.
     const std::string program = argc > 0 ? argv[0] : "zabrel";
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const std::string command = args.empty() ? "" : args[0];
@@ -60,7 +107,10 @@ int main(int argc, char** argv) {
             std::cout << zabrel::engine::APP_NAME << " " << zabrel::engine::version() << "\n";
             return 0;
         }
-        return command_later();
+        if (command == "build") return command_build(rest);
+        if (command == "new") return command_new(program, rest);
+        if (command == "desktop") return command_desktop(rest);
+        return command_editor(args);
     } catch (const std::exception& error) {
         std::cout.flush();
         std::cerr << "\n  " << zabrel::kind_of(error) << ": " << error.what() << "\n\n";

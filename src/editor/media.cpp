@@ -1,0 +1,63 @@
+#include "editor/media.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "base/error.hpp"
+#include "base/files.hpp"
+#include "base/regex.hpp"
+#include "base/utf8.hpp"
+#include "editor/pages.hpp"
+#include "projects/workspace.hpp"
+
+namespace zabrel::media {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lower_ascii(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+}  // namespace
+
+std::vector<fs::path> source_images() {
+    const fs::path folder = workspace::P.img();
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) throw FileError("cannot list " + folder.string() + ": no such folder");
+    std::vector<fs::path> out;
+    for (const auto& file : files::list(folder)) {
+        const std::string ext = lower_ascii(file.extension().string());
+        if (std::find(IMG_EXTS.begin(), IMG_EXTS.end(), ext) == IMG_EXTS.end()) continue;
+        if (!fs::is_regular_file(file, ec)) continue;
+        if (fs::is_symlink(file, ec) && !pages::inside(folder, file.filename().string())) continue;
+        out.push_back(file);
+    }
+    return out;
+}
+
+Json image_usage() {
+    static const regex::Regex reference(R"(\((img/([^)\s]+))\))");
+    Json counts = Json::object();
+    for (const auto& document : workspace::project().documents()) {
+        for (const auto& page : pages::content_pages(document.content())) {
+            std::string text;
+            try {
+                text = files::read(page);
+            } catch (const FileError&) {
+                continue;
+            }
+            if (!utf8::is_valid(text)) text = utf8::repair(text);
+            for (const auto& m : reference.find_all(text, regex::Subject::trusted)) {
+                const std::string name = m.str(2);
+                counts[name] = counts.value(name, 0) + 1;
+            }
+        }
+    }
+    return counts;
+}
+
+}  // namespace zabrel::media

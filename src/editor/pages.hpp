@@ -1,0 +1,105 @@
+#pragma once
+// The sections and pages of the open document: the section list, page headers, the tree the
+// editor shows, the one way a request's page names become a path, the history kept before every
+// overwrite, and the links between pages. Everything works on what the workspace has open for
+// the current request and reads the files again on every call.
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.hpp"
+
+namespace zabrel::pages {
+
+namespace fs = std::filesystem;
+
+// The order of a page without a usable `order`: the end of its section.
+inline constexpr double LAST = 999;
+// The most history versions kept per page.
+inline constexpr std::size_t MAX_VERSIONS = 40;
+// Markdown link targets that end in `.md`: group 1 the path, group 2 an optional "#anchor".
+inline constexpr std::string_view LINK_RE = R"(\]\(([^)\s]+?\.md)(#[^)]*)?\))";
+
+// The open document's sections.json. A missing or malformed file is a failure of the request
+// (FileError, or the JSON parser's error).
+Json read_sections();
+// Replaces sections.json atomically in the house JSON form.
+void write_sections(const Json& sections);
+
+// The header of a page file; an empty mapping when the file cannot be read.
+Json page_meta(const fs::path& path);
+// The page order: a number, or text holding a finite decimal number (blanks, sign, fraction and
+// exponent allowed); LAST for anything else (absent, empty, a boolean, "десять", "inf").
+double order_of(const Json& meta);
+// An order as JSON: an integer when it is whole (999, not 999.0), else the fraction.
+Json order_json(double order);
+
+// The section nodes of the tree: each section record as stored plus `pages`, its page nodes
+// {slug, title, summary, order} sorted by order, then title. A section whose id fails SLUG_OK,
+// or whose folder is missing or lies outside the content folder, lists no pages.
+Json build_tree();
+
+// The regular `.md` files directly in one section folder of a content folder, in file-name
+// order. None when the id fails SLUG_OK or the folder is missing or resolves outside content; a
+// page file that is a symbolic link out of its folder is left out.
+std::vector<fs::path> section_pages(const fs::path& content, std::string_view section);
+// The page files of every section folder of a content folder (folders in name order), by the
+// same rules: every `.md` file one level below content.
+std::vector<fs::path> content_pages(const fs::path& content);
+
+// rel joined to base, resolved (symbolic links followed, normalised, absolute); nothing when the
+// result is not base or below it (compared component by component, so `dist-old` is outside
+// `dist`), when rel holds a NUL byte, or when resolving fails. An absolute rel stands alone.
+std::optional<fs::path> inside(const fs::path& base, std::string_view rel);
+
+// The resolved path of a page file of the open document (the file need not exist). Conflict
+// "Недопустимое имя страницы или раздела" when a name fails SLUG_OK, "Путь за пределами папки
+// содержания" when the path leaves the content folder; the workspace's Conflict when no document
+// is open.
+fs::path page_path(std::string_view section, std::string_view slug);
+
+// The name recorded with a history version: the login name, else "локальный пользователь".
+std::string author();
+
+// Keeps a history version of a page file before it is overwritten or removed: {stamp}.md (a byte
+// copy) and {stamp}.json ({author, at}) in history/{section}/{slug}/. A second version within
+// the same second is {stamp}_02, then _03, …, so nothing is overwritten. At most MAX_VERSIONS
+// remain. Nothing happens when the file does not exist.
+void snapshot(const fs::path& path);
+// The history versions of a page folder's `.md` files, oldest first: by stamp, then by the
+// number of a same-second version ({stamp} before {stamp}_02 before {stamp}_10).
+std::vector<fs::path> versions(const fs::path& folder);
+
+// The order for a page added at the end of a section: the integer part of the greatest order
+// other than LAST, plus 10; 10 for a section without such pages.
+double next_order(std::string_view section);
+// The text form of a whole order ("45").
+std::string order_text(double order);
+
+// Rewrites the links to a moved page in every page of the open document so that they reach its
+// new place; the number of files changed.
+int retarget_links(std::string_view old_section, std::string_view old_slug, std::string_view new_section,
+                   std::string_view new_slug);
+// The page text with its relative links to pages rewritten so that, read from to_folder, they
+// reach what they reached from from_folder (used for a page that moves to another section).
+// Links that reach outside the content folder stay as they are.
+std::string rebase_links(std::string_view text, const fs::path& from_folder, const fs::path& to_folder);
+// The titles of the pages that link to a page (each once, in visiting order).
+std::vector<std::string> incoming_links(std::string_view section, std::string_view slug);
+
+// How many sections of every document of the open project use each icon key (absent or empty
+// counts as `book`); empty when no project is open.
+Json section_icon_usage();
+
+// The local time now in a strftime format ("%H:%M:%S"), from the clock that history stamps use.
+std::string local_time(const char* format);
+
+namespace testing {
+// Makes the history clock answer this time (seconds since the epoch); 0 restores the real clock.
+void set_clock(long long seconds);
+}
+
+}  // namespace zabrel::pages

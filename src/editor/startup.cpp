@@ -1,0 +1,136 @@
+// Starting the editor: binding the port, the once-only start-up work of the first request, the
+// choice of the start-up project, and the hooks the desktop window sets.
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+
+#include "base/files.hpp"
+#include "editor/server.hpp"
+#include "projects/engine.hpp"
+#include "projects/errors.hpp"
+#include "projects/workspace.hpp"
+
+namespace zabrel::editor {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The project folder named on the command line; set by prepare, read by the start-up work.
+std::mutex startup_path_mutex;
+std::optional<fs::path> STARTUP_PATH;
+
+std::atomic<bool> started{false};
+std::mutex STARTED;  // plain, not re-entrant: the start-up work never calls back into it
+
+// An operation that the desktop window sets on its own thread and requests call on theirs.
+template <typename Operation>
+class Hook {
+public:
+    void set(Operation operation) {
+        std::lock_guard lock(m_mutex);
+        m_operation = std::move(operation);
+    }
+    Operation get() {
+        std::lock_guard lock(m_mutex);
+        return m_operation;
+    }
+
+private:
+    std::mutex m_mutex;
+    Operation m_operation;
+};
+
+Hook<FolderPicker> FOLDER_PICKER;
+Hook<CloseWindow> CLOSE_WINDOW;
+
+// The update subsystem's three start-up steps (reading the install marker, reading the rollback
+// note, tidying the update folder) run here, before the project is opened. Until that subsystem
+// exists there is nothing to read.
+void run_update_startup_steps() {}
+
+std::optional<fs::path> startup_path() {
+    std::lock_guard lock(startup_path_mutex);
+    return STARTUP_PATH;
+}
+
+}  // namespace
+
+std::unique_ptr<Server> prepare(const std::vector<std::string>& args, Router router, int port, double wait) {
+    std::optional<fs::path> folder;
+    if (!args.empty() && !args[0].empty() && args[0][0] != '-') folder = fs::path(args[0]);
+    const fs::path static_folder = engine::static_dir();
+    std::error_code ec;
+    if (!fs::is_directory(static_folder, ec))
+        throw CannotStart("Повреждена установка: не найдена папка " + static_folder.string());
+    {
+        std::lock_guard lock(startup_path_mutex);
+        STARTUP_PATH = folder;
+    }
+    try {
+        return serve_on_port(std::move(router), port, wait);
+    } catch (const std::system_error& error) {
+        if (error.code().value() == EADDRINUSE)
+            throw CannotStart(std::string(engine::APP_NAME) + " уже запущен в другом окне.\n" + "Откройте его или адрес " +
+                              url_for(port) + " во вкладке браузера.\n" +
+                              "Если прежнего окна нет, закройте программу и запустите заново.");
+        throw CannotStart("Не удалось запустить: " + error.code().message());
+    }
+}
+
+void ensure_started() {
+    if (started.load()) return;
+    // Requests that come meanwhile wait here: until the project is open the window would be empty.
+    std::lock_guard lock(STARTED);
+    if (started.load()) return;
+    struct MarkStarted {
+        ~MarkStarted() { started.store(true); }
+    } mark;  // the work runs once, also when a step fails
+    run_update_startup_steps();
+    if (auto project = pick_startup_project(startup_path())) {
+        // Every request waits above until this is done, so nothing else touches the open project
+        // meanwhile; the workspace lock is not needed, and a request holding it cannot block this.
+        try {
+            workspace::open_project(project->root);
+        } catch (const Conflict&) {
+            // The editor then starts with no project; the start screen offers the others.
+        }
+    }
+}
+
+std::optional<project::Project> pick_startup_project(const std::optional<fs::path>& explicit_folder) {
+    std::vector<fs::path> candidates;
+    if (explicit_folder) {
+        candidates.push_back(*explicit_folder);
+    } else {
+        for (const auto& card : workspace::recent_projects())
+            candidates.push_back(fs::path(json::text_field(card, "path")));
+    }
+    std::error_code ec;
+    const fs::path here = fs::current_path(ec);
+    if (!ec) candidates.push_back(here);
+    for (const auto& candidate : candidates) {
+        try {
+            auto project = project::Project::load(candidate);
+            if (project.is_ready()) return project;
+        } catch (const std::exception&) {
+            // A folder that is gone or cannot be read is not a candidate; the next one is tried.
+        }
+    }
+    return std::nullopt;
+}
+
+void set_folder_picker(FolderPicker picker) { FOLDER_PICKER.set(std::move(picker)); }
+FolderPicker folder_picker() { return FOLDER_PICKER.get(); }
+void set_close_window(CloseWindow close) { CLOSE_WINDOW.set(std::move(close)); }
+CloseWindow close_window() { return CLOSE_WINDOW.get(); }
+
+namespace testing {
+void reset_startup() {
+    std::lock_guard lock(STARTED);
+    started.store(false);
+}
+}  // namespace testing
+
+}  // namespace zabrel::editor

@@ -1,0 +1,129 @@
+#include "editor/state.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "base/utf8.hpp"
+#include "editor/documents.hpp"
+#include "editor/media.hpp"
+#include "editor/pages.hpp"
+#include "editor/stand_ins.hpp"
+#include "projects/engine.hpp"
+#include "projects/workspace.hpp"
+#include "site/assets.hpp"
+#include "site/icons.hpp"
+
+namespace zabrel::editor {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Json document_state(const project::Document& document) {
+    Json state = document.describe();
+    const bool unpublished = stand_in::unpublished(document);
+    state["unpublished"] = unpublished;
+    state["published"] = stand_in::published(document);
+    state["changed"] = unpublished ? stand_in::changed_pages(document) : 0;
+    return state;
+}
+
+Json project_state(const project::Project& project) {
+    Json documents = Json::array();
+    for (const auto& document : project.documents()) documents.push_back(document_state(document));
+    return {{"path", project.root.string()},
+            {"name", project.name()},
+            {"title", project.title()},
+            {"theme", project.theme()},
+            {"accent", project.setting("accent")},
+            {"logo", project.setting("logo")},
+            {"documents", std::move(documents)},
+            {"publishedAt", stand_in::published_at(project)}};
+}
+
+Json covers() {
+    Json out = Json::object();
+    for (const char* kind : {"document", "project"}) {
+        const std::string name = std::string("cover-") + kind + ".png";
+        std::error_code ec;
+        if (fs::is_regular_file(engine::static_dir() / name, ec)) out[kind] = "/static/" + name;
+    }
+    return out;
+}
+
+}  // namespace
+
+// FIXME: answer the frame's folder-picker accessor once the desktop window sets one; until then
+// the editor runs in the browser, where no native dialog exists.
+bool folder_picker_available() { return false; }
+
+Json app_state() {
+    const auto project = workspace::open_project_now();
+    Json document;
+    if (project && workspace::open_document_now()) document = document_state(workspace::document());
+    return {{"app", engine::APP_NAME},
+            {"version", engine::version()},
+            {"desktop", folder_picker_available()},
+            {"project", project ? project_state(*project) : Json()},
+            {"document", std::move(document)},
+            {"covers", covers()},
+            {"recent", workspace::recent_projects()},
+            {"projectsHome", workspace::projects_home().string()},
+            {"settings", workspace::app_settings()},
+            {"rollback", stand_in::rollback_info()},
+            {"updateNote", stand_in::update_note()},
+            {"support", stand_in::SUPPORT_MAIL},
+            {"themes", theme_cards()},
+            {"publish", stand_in::publish_config()}};
+}
+
+Json status() {
+    const auto project = workspace::open_project_now();
+    std::error_code ec;
+    return {{"build", stand_in::build_state()}, {"dist", project && fs::is_directory(project->out(), ec)}};
+}
+
+Json suggest(std::string_view product) {
+    const std::string_view name = utf8::trim(product);
+    const fs::path folder = name.empty() ? workspace::projects_home() : workspace::suggest_project_path(name);
+    return {{"path", folder.string()}};
+}
+
+Json image_listing() {
+    const auto images = media::source_images();
+    const Json usage = media::image_usage();
+    Json out = Json::array();
+    for (const auto& file : images) {
+        const std::string name = file.filename().string();
+        const auto size = site::assets::png_size(file).value_or(site::assets::Size{});
+        std::string ext = file.extension().string();
+        for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        std::error_code ec;
+        const auto bytes = fs::file_size(file, ec);
+        out.push_back({{"name", name},
+                       {"width", size.width},
+                       {"height", size.height},
+                       {"used", usage.value(name, 0)},
+                       {"bytes", ec ? 0 : bytes},
+                       {"vector", ext == ".svg"}});
+    }
+    return {{"images", std::move(out)}};
+}
+
+Json icon_listing() {
+    const auto project = workspace::open_project_now();
+    const auto file = project ? std::optional<fs::path>(project->icons_file()) : std::nullopt;
+    const Json library = site::icons::load(file);
+    const Json own = file ? site::icons::read_library(*file) : Json::object();
+    Json groups = site::icons::groups(library);
+    for (auto& group : groups) {
+        for (auto& icon : group["icons"]) {
+            const std::string key = icon["key"];
+            icon["own"] = own.contains(key);
+            icon["svg"] = json::text_field(library.value(key, Json::object()), "body");
+        }
+    }
+    return {{"groups", std::move(groups)}, {"used", pages::section_icon_usage()}};
+}
+
+}  // namespace zabrel::editor

@@ -1,0 +1,134 @@
+// Front matter: the fenced header of a page file, read and written.
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+
+#include "base/utf8.hpp"
+#include "markup/blocks.hpp"
+#include "markup/detail.hpp"
+
+namespace zabrel::blocks {
+
+namespace {
+
+constexpr std::string_view BOM = "\xEF\xBB\xBF";
+
+bool is_fence(std::string_view line) {
+    return utf8::trim(line) == "---";
+}
+
+// An `order` text that matches RE_NUMBER as a number: the digits may be any decimal digits.
+// A value that does not fit (an integer beyond 64 bits, a decimal beyond the double range) stays
+// text, because it could not be written back as the same number.
+Json order_value(const std::string& text) {
+    std::string ascii;
+    ascii.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char32_t c = utf8::next(text, i);
+        if (c == U'-' || c == U'.')
+            ascii += static_cast<char>(c);
+        else
+            ascii += static_cast<char>('0' + utf8::digit_value(c));
+    }
+    const char* begin = ascii.data();
+    const char* end = begin + ascii.size();
+    if (ascii.find('.') != std::string::npos) {
+        double value = 0;
+        const auto [ptr, ec] = std::from_chars(begin, end, value);
+        if (ec == std::errc() && ptr == end && std::isfinite(value)) return value;
+        return text;
+    }
+    std::int64_t value = 0;
+    const auto [ptr, ec] = std::from_chars(begin, end, value);
+    if (ec == std::errc() && ptr == end) return value;
+    return text;
+}
+
+}  // namespace
+
+std::string quote_meta(const Json& value) {
+    const std::string text = one_line(value);
+    if (text.find(':') == std::string::npos && (text.empty() || (text[0] != '"' && text[0] != '\'')))
+        return text;
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"') out += '\\';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+std::string unquote_meta(std::string_view text) {
+    if (text.size() < 2 || text.front() != text.back() || (text.front() != '"' && text.front() != '\''))
+        return std::string(text);
+    const std::string_view inner = text.substr(1, text.size() - 2);
+    if (text.front() == '\'') return std::string(inner);
+    std::string out;
+    out.reserve(inner.size());
+    for (std::size_t i = 0; i < inner.size(); ++i) {
+        if (inner[i] == '\\' && i + 1 < inner.size() && inner[i + 1] == '"') ++i;
+        out += inner[i];
+    }
+    return out;
+}
+
+namespace detail {
+
+std::pair<Json, std::size_t> read_front_lines(std::span<const std::string_view> lines) {
+    Json meta = object();
+    if (lines.empty()) return {std::move(meta), 0};
+    std::string_view first = lines[0];
+    if (first.substr(0, 3) == BOM) first.remove_prefix(3);
+    if (!is_fence(first)) return {std::move(meta), 0};
+    std::size_t close = 1;
+    while (close < lines.size() && !is_fence(lines[close])) ++close;
+    if (close == lines.size()) return {std::move(meta), 0};
+    for (std::size_t i = 1; i < close; ++i) {
+        const std::string_view line = lines[i];
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos || utf8::is_blank(line)) continue;
+        const std::string key(utf8::trim(line.substr(0, colon)));
+        std::string value = unquote_meta(utf8::trim(line.substr(colon + 1)));
+        if (key == "order" && match_number(value))
+            meta[key] = order_value(value);
+        else
+            meta[key] = std::move(value);
+    }
+    return {std::move(meta), close + 1};
+}
+
+void write_front(Sink& sink, const Json& meta) {
+    if (!meta.is_object() || meta.empty()) return;
+    sink.line("---");
+    for (const auto& [key, value] : meta.items()) sink.line(key + ": " + quote_meta(value));
+    sink.line("---");
+    sink.line("");
+}
+
+}  // namespace detail
+
+std::pair<Json, std::size_t> read_front(const std::vector<std::string>& lines) {
+    const std::vector<std::string_view> views(lines.begin(), lines.end());
+    return detail::read_front_lines(views);
+}
+
+Json read_meta(std::string_view text) {
+    std::string repaired, unified;
+    return detail::read_front_lines(detail::split_lines(detail::readable(text, repaired), unified)).first;
+}
+
+std::pair<Json, std::string> split_front(std::string_view text) {
+    std::string repaired, unified;
+    const auto lines = detail::split_lines(detail::readable(text, repaired), unified);
+    auto [meta, first] = detail::read_front_lines(lines);
+    std::string body;
+    for (std::size_t i = first; i < lines.size(); ++i) {
+        if (i > first) body += '\n';
+        body.append(lines[i]);
+    }
+    return {std::move(meta), std::move(body)};
+}
+
+}  // namespace zabrel::blocks

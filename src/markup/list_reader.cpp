@@ -1,0 +1,148 @@
+// The list reader, the one reader with real state: items, continuation lines, and chunks of
+// blocks that belong to an item.
+#include <algorithm>
+
+#include "base/utf8.hpp"
+#include "markup/blocks.hpp"
+#include "markup/detail.hpp"
+
+namespace zabrel::blocks {
+
+bool marker_is_ordered(std::string_view marker) noexcept {
+    return marker.find_first_of("0123456789") != std::string_view::npos;
+}
+
+namespace detail {
+
+namespace {
+
+std::size_t region_end(const LineTable& t, Range r, bool ordered) {
+    const auto indent = [&](std::size_t j) { return t.indent(j) - r.offset; };
+    std::size_t end = r.begin + 1, j = r.begin + 1;
+    while (j < r.end) {
+        if (!t.blank(j)) {
+            if (indent(j) < 2 && !match_item(t.view(j, r.offset))) break;
+            end = ++j;
+            continue;
+        }
+        // Blank lines belong to the list only when what follows them continues it.
+        std::size_t k = j;
+        while (k < r.end && t.blank(k)) ++k;
+        if (k == r.end) break;
+        if (indent(k) < 2) {
+            const auto item = match_item(t.view(k, r.offset));
+            if (!item || marker_is_ordered(item->marker) != ordered) break;
+        }
+        j = k;
+    }
+    return end;
+}
+
+struct Item {
+    std::string text;
+    int level;
+    std::optional<bool> ordered;
+    Json blocks;  // null until a chunk gives blocks
+};
+
+// The items that a later chunk may attach to: going back from the last item, an item hides every
+// earlier one whose content indentation is not smaller, so the candidates form a stack of
+// growing content indentation and the owner is found by binary search.
+class Owners {
+public:
+    void add(std::size_t content_indent, std::size_t index) {
+        while (!m_stack.empty() && m_stack.back().first >= content_indent) m_stack.pop_back();
+        m_stack.emplace_back(content_indent, index);
+    }
+    std::size_t owner(std::size_t indent, std::size_t last) const {
+        auto it = std::upper_bound(m_stack.begin(), m_stack.end(), indent,
+                                   [](std::size_t v, const auto& entry) { return v < entry.first; });
+        return it == m_stack.begin() ? last : std::prev(it)->second;
+    }
+
+private:
+    std::vector<std::pair<std::size_t, std::size_t>> m_stack;
+};
+
+}  // namespace
+
+ReadAt read_list_at(const LineTable& t, Range r) {
+    const auto first = match_item(t.view(r.begin, r.offset));
+    const bool ordered = marker_is_ordered(first->marker);
+    const std::size_t base = first->indent;
+    const std::size_t end = region_end(t, r, ordered);
+
+    std::vector<Item> items;
+    Owners owners;
+    bool blank_seen = false;
+    std::size_t j = r.begin;
+    while (j < end) {
+        if (t.blank(j)) {
+            blank_seen = true;
+            ++j;
+            continue;
+        }
+        const std::string_view line = t.view(j, r.offset);
+        if (const auto item = match_item(line)) {
+            const bool kind = marker_is_ordered(item->marker);
+            owners.add(item->indent + utf8::length(item->marker) + 1, items.size());
+            items.push_back({std::string(utf8::trim(item->text)), item->indent >= base + 2 ? 1 : 0,
+                             kind != ordered ? std::optional<bool>(kind) : std::nullopt, Json()});
+            blank_seen = false;
+            ++j;
+            continue;
+        }
+        if (!blank_seen) {
+            items.back().text += ' ';
+            items.back().text += utf8::trim(line);
+            ++j;
+            continue;
+        }
+        // A chunk: everything up to the next item line, read as blocks of its owner.
+        std::size_t k = j + 1;
+        while (k < end && (t.blank(k) || !match_item(t.view(k, r.offset)))) ++k;
+        std::size_t last = k;
+        while (last > j && t.blank(last - 1)) --last;
+        Item& owner = items[owners.owner(t.indent(j) - r.offset, items.size() - 1)];
+        Json blocks = read_range(t, {j, last, smallest_indent(t, j, last)});
+        if (!blocks.empty()) {
+            if (owner.blocks.is_null()) owner.blocks = Json::array();
+            for (Json& block : blocks) owner.blocks.push_back(std::move(block));
+        }
+        blank_seen = false;
+        j = k;
+    }
+
+    Json list_items = Json::array();
+    for (Item& item : items) {
+        Json entry = object();
+        add(entry, "text", std::move(item.text));
+        add(entry, "level", item.level);
+        if (item.ordered) add(entry, "ordered", *item.ordered);
+        if (!item.blocks.is_null()) add(entry, "blocks", std::move(item.blocks));
+        list_items.push_back(std::move(entry));
+    }
+    Json block = object();
+    add(block, "type", "list");
+    add(block, "ordered", ordered);
+    add(block, "items", std::move(list_items));
+    return ReadAt{std::move(block), end};
+}
+
+}  // namespace detail
+
+std::size_t list_region_end(const std::vector<std::string>& lines, std::size_t start, bool ordered) {
+    const std::vector<std::string_view> views(lines.begin(), lines.end());
+    const detail::LineTable t(views);
+    if (start >= t.size()) return start;
+    return detail::region_end(t, {start, t.size(), 0}, ordered);
+}
+
+std::optional<std::size_t> attach_target(std::span<const std::size_t> content_indents, std::size_t indent) {
+    if (content_indents.empty()) return std::nullopt;
+    for (std::size_t k = content_indents.size(); k-- > 0;)
+        if (content_indents[k] <= indent) return k;
+    return content_indents.size() - 1;
+}
+
+}  // namespace zabrel::blocks

@@ -1,0 +1,164 @@
+#include "projects/workspace.hpp"
+
+#include <cmath>
+
+#include "base/files.hpp"
+#include "base/utf8.hpp"
+#include "projects/slug.hpp"
+
+namespace zabrel::workspace {
+
+namespace {
+
+// What is open. Each object that becomes open gets a new identity, so that the scope can tell
+// "the very same object" from an equal one loaded again.
+struct Open {
+    std::optional<Project> project;
+    std::uint64_t project_identity = 0;
+    std::optional<Document> document;
+    std::uint64_t document_identity = 0;
+};
+
+std::mutex state_mutex;  // guards the open state for the moment of one read or change
+Open state;
+std::uint64_t last_identity = 0;
+
+Open snapshot() {
+    std::lock_guard guard(state_mutex);
+    return state;
+}
+
+void restore(const Open& open) {
+    std::lock_guard guard(state_mutex);
+    state = open;
+}
+
+void make_open_project(std::optional<Project> project) {
+    std::lock_guard guard(state_mutex);
+    state.project_identity = project ? ++last_identity : 0;
+    state.project = std::move(project);
+    state.document.reset();
+    state.document_identity = 0;
+}
+
+void make_open_document(std::optional<Document> document) {
+    std::lock_guard guard(state_mutex);
+    state.document_identity = document ? ++last_identity : 0;
+    state.document = std::move(document);
+}
+
+// The document as it was opened (its paths do not depend on its settings).
+Document open_document_or_fail() {
+    const Open now = snapshot();
+    if (!now.project) throw Conflict("Проект документации не открыт");
+    if (!now.document) throw Conflict("Документ не открыт");
+    return *now.document;
+}
+
+}  // namespace
+
+// ---- Opening and closing ----
+
+Project open_project(const fs::path& folder) {
+    Project loaded = Project::load(folder);  // its NotFound passes through as it is
+    if (!loaded.is_ready()) throw Conflict("В этой папке нет проекта документации");
+    if (loaded.needs_migration()) {
+        loaded.migrate();
+        loaded = Project::load(loaded.root);
+    }
+    make_open_project(loaded);
+    remember_project(loaded.root);
+    files::make_folders(loaded.history());
+    return loaded;
+}
+
+Document open_document(std::string_view id) {
+    const Open now = snapshot();
+    if (!now.project) throw Conflict("Проект документации не открыт");
+    auto found = now.project->document(id);
+    if (!found) throw Conflict("Документ не найден");
+    if (!found->is_ready()) throw Conflict("Этот документ повреждён: не найден content/sections.json");
+    make_open_document(*found);
+    return *found;
+}
+
+void set_project(std::optional<Project> project) { make_open_project(std::move(project)); }
+
+void close_document() { make_open_document(std::nullopt); }
+
+Project project() {
+    const Open now = snapshot();
+    if (!now.project) throw Conflict("Проект документации не открыт");
+    return *now.project;
+}
+
+Document document() {
+    const Open now = snapshot();
+    if (!now.project) throw Conflict("Проект документации не открыт");
+    if (!now.document) throw Conflict("Документ не открыт");
+    // Settings changed on disk since the document was opened are seen.
+    if (auto fresh = now.project->document(now.document->id)) return std::move(*fresh);
+    return *now.document;
+}
+
+std::optional<Project> open_project_now() { return snapshot().project; }
+std::optional<Document> open_document_now() { return snapshot().document; }
+
+// ---- Paths of what is open ----
+
+fs::path Paths::content() const { return open_document_or_fail().content(); }
+fs::path Paths::img() const { return project().images(); }
+fs::path Paths::dist() const { return open_document_or_fail().out(); }
+fs::path Paths::history() const { return open_document_or_fail().history(); }
+fs::path Paths::icons() const { return project().icons_file(); }
+
+// ---- The request guard ----
+
+std::recursive_mutex& LOCK() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+struct Scope::State {
+    Open previous;
+    std::uint64_t request_project = 0;
+    std::uint64_t request_document = 0;
+};
+
+Scope::Scope(std::string_view project_path, std::string_view document_id)
+    : m_lock(LOCK()), m_state(std::make_unique<State>()) {
+    m_state->previous = snapshot();
+    try {
+        if (!project_path.empty()) {
+            const Open now = snapshot();
+            // By exact text: any other written form of the same folder loads it again.
+            if (!now.project || now.project->root.string() != project_path) {
+                Project named = Project::load(fs::path(std::string(project_path)));
+                if (!named.is_ready()) throw Conflict("Проект этого окна больше не открыть");
+                // Only opening a project migrates it; a request of another window never does.
+                if (named.needs_migration()) throw Conflict("Проект нужно открыть заново: у него старая раскладка");
+                make_open_project(std::move(named));
+            }
+        }
+        if (!document_id.empty()) {
+            const Open now = snapshot();
+            if (!now.document || now.document->id != document_id) open_document(document_id);
+        }
+    } catch (...) {
+        // A failed entry leaves open what was open before, also when the named project loaded.
+        restore(m_state->previous);
+        throw;
+    }
+    const Open now = snapshot();
+    m_state->request_project = now.project_identity;
+    m_state->request_document = now.document_identity;
+}
+
+Scope::~Scope() {
+    const Open now = snapshot();
+    // A request that opened, created, closed or deleted something keeps its change.
+    if (now.project_identity == m_state->request_project && now.document_identity == m_state->request_document)
+        restore(m_state->previous);
+}
+
+}  // namespace zabrel::workspace

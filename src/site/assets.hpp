@@ -1,0 +1,48 @@
+#pragma once
+// The images pages show, put into the built site in their lightest form: screenshots as lossy
+// WebP, small images (interface icons) as lossless WebP, vector images copied. Converted images
+// stay in the project's cache (.zabrel-cache/img), keyed by output name, so that a rebuild does
+// not compress them again. The size readers also serve the editor's image handling.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "site/image_convert.hpp"
+#include "site/site.hpp"
+
+namespace zabrel::site::assets {
+
+struct Size {
+    int width = 0;
+    int height = 0;
+    bool operator==(const Size&) const = default;
+};
+
+// The size of a PNG, WebP or SVG file from its first 32 bytes (an SVG is read whole), without
+// decoding the picture. Nothing when the file cannot be read or is of another kind (JPEG, GIF…):
+// such images count as missing in a build.
+std::optional<Size> png_size(const std::filesystem::path& file);
+// The size of a vector image from its opening tag's width and height, else its viewBox, else
+// 24 × 24. Halves round to even.
+Size svg_size(std::string_view text);
+
+// The output name a source gets: the preferred one when it is free or already the source's,
+// else "{stem}-2.{ext}", "{stem}-3.{ext}", … The name is claimed in the state's owner map.
+std::string unique_out_name(ImageState& state, std::string_view preferred, std::string_view source);
+
+// Writes the image (a file name in context.img_src) into context.images.out_dir once per build
+// and returns the name it lies under there. Uses the cache, counts the saving, and on a failed
+// conversion warns "не удалось сжать {name}: {error}" and copies the source unchanged. File
+// system failures throw FileError.
+std::string emit_image(Context& context, std::string_view source);
+
+// Starts, on up to `threads` threads (0: one per core), the conversions that emit_image will need
+// for these sources shown in this order, so that the pass that names and writes them only
+// collects the results. Names, files, issues and lines stay as without it.
+void convert_ahead(Context& context, const std::vector<std::string>& sources, unsigned threads = 0);
+// How many conversions emit_image has run or collected in this process (benchmarks, tests).
+std::size_t conversions_done();
+
+}  // namespace zabrel::site::assets

@@ -1,0 +1,45 @@
+#pragma once
+// One image conversion on libvips: a screenshot to lossy WebP (at most MAX_IMG_WIDTH wide, RGB),
+// an icon to lossless WebP keeping its transparency. Conversions of different images may run
+// on several threads at once and give the same bytes and the same error texts as one at a time.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/error.hpp"
+
+namespace zabrel::site::assets {
+
+inline constexpr int MAX_IMG_WIDTH = 1600;  // widest a screenshot is shown and stored
+inline constexpr int WEBP_FROM = 300;       // this wide or wider is a screenshot
+inline constexpr int WEBP_QUALITY = 90;     // lossy quality of screenshots
+inline constexpr int WEBP_EFFORT = 6;       // the encoder's highest compression effort
+
+// The image library could not read or write a picture; the text is the library's own.
+class ImageError : public Error {
+public:
+    using Error::Error;
+    const char* kind() const noexcept override { return "ImageError"; }
+};
+
+enum class Purpose { screenshot, icon };
+
+// Starts the image library. The command line calls it once at start, before any thread; every
+// conversion calls it too (only the first call does anything). Untrusted loaders stay blocked.
+void init_image_library(const char* program = "zabrel");
+// Whether the library started; without it sites are built with images copied unchanged.
+bool image_library_present();
+
+// The WebP file of a PNG or WebP picture held in memory. Throws ImageError with the library's
+// text for a picture it cannot decode or encode, and for any other format.
+std::string convert(std::string_view picture, Purpose purpose);
+
+// Width and height as the image library reads them from a PNG or WebP header, or nothing.
+std::optional<std::pair<int, int>> library_size(std::string_view picture);
+
+// The WebP container without EXIF, XMP and ICC chunks; the extended header (VP8X) stays only
+// when an alpha or animation chunk needs it. ImageError for a container it cannot read.
+std::string strip_webp_metadata(std::string_view webp);
+
+}  // namespace zabrel::site::assets

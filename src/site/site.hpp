@@ -1,0 +1,123 @@
+#pragma once
+// The state of one build in progress and the helpers every build step uses: `warn`, which records
+// a problem and prints it, and `strip_tags`. The state lives in a Context object that the site
+// assembly makes for a project build and hands to every step, so that nothing about a build is
+// kept in process-wide variables and the editor can run a build while it captures its output.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/json.hpp"
+
+namespace zabrel::site {
+
+namespace fs = std::filesystem;
+
+// One problem found by a build, as the publishing window shows it.
+struct Issue {
+    std::string kind = "other";
+    std::string level = "warn";
+    std::string title;
+    std::string where;
+    std::string document;
+    std::string section;
+    std::string slug;
+
+    // {kind, level, title, where, document, section, slug}, in this order.
+    Json to_json() const;
+    bool operator==(const Issue&) const = default;
+};
+
+// The fields `warn` takes beside the message. An absent title is the message itself; an absent
+// document is the document being built.
+struct Note {
+    Note() = default;
+    Note(std::string kind_, std::string level_, std::optional<std::string> title_ = std::nullopt,
+         std::string where_ = {}, std::string section_ = {}, std::string slug_ = {})
+        : kind(std::move(kind_)), level(std::move(level_)), title(std::move(title_)), where(std::move(where_)),
+          section(std::move(section_)), slug(std::move(slug_)) {}
+
+    std::string kind = "other";
+    std::string level = "warn";
+    std::optional<std::string> title;
+    std::string where;
+    std::optional<std::string> document;
+    std::string section;
+    std::string slug;
+};
+
+// Where a build's console output goes. Each call gets one line without its line break: progress
+// lines ("страниц: 12") and warning lines ("  ! {message}").
+struct Sinks {
+    std::function<void(std::string_view)> progress;
+    std::function<void(std::string_view)> warning;
+
+    // Progress to out, warnings to err, each line flushed (the command line passes its streams).
+    static Sinks streams(std::ostream& out, std::ostream& err);
+    static Sinks silent();
+};
+
+// Conversions of images started ahead of the pass that names and writes them (assets).
+class Conversions {
+public:
+    virtual ~Conversions() = default;
+};
+
+// The images of the document being built; reset at the start of each document's build.
+struct ImageState {
+    std::map<std::string, std::string> cache;  // source file name → output file name (IMG_CACHE)
+    std::map<std::string, std::string> owner;  // output file name → source file name (IMG_OWNER)
+    std::int64_t saved = 0;                    // bytes saved by compression (IMG_SAVED)
+    fs::path out_dir;                          // the staging site's img folder (IMG_OUT_DIR)
+    std::shared_ptr<Conversions> ahead;        // conversions under way, or none
+};
+
+class Context {
+public:
+    explicit Context(Sinks sinks = Sinks::silent());
+
+    fs::path content;            // the document's content folder (CONTENT)
+    fs::path img_src;            // the project's images folder (IMG_SRC)
+    fs::path cache_dir;          // the project's image cache folder (CACHE_DIR)
+    Json icons;                  // the icon library in use (ICONS)
+    std::string document;        // id of the document being built; empty between documents
+    std::vector<Issue> issues;   // problems found since the last clear (ISSUES)
+    ImageState images;
+    std::vector<fs::path> chain; // the theme chain, the project's own theme first (CHAIN)
+
+    // Prints "  ! {message}" to the warning sink and appends the issue.
+    void warn(std::string_view message, const Note& note = {});
+    // Prints a progress line.
+    void say(std::string_view line) const;
+    // Starts the per-document state afresh for a document id.
+    void reset_document(std::string_view id);
+
+private:
+    Sinks m_sinks;
+};
+
+// Plain text of HTML for the search index: script and style elements with their content, then
+// every other tag, become a blank; character references are decoded; every run of white space
+// becomes one blank; the ends are trimmed.
+std::string strip_tags(std::string_view html);
+
+// Writes a file of the staging site, replacing any file of that name. Nothing is flushed to disk:
+// the site becomes visible only through the swap of the whole folder. FileError on failure.
+void write_site_file(const fs::path& path, std::string_view content);
+// Copies a file, replacing any file of that name. FileError on failure.
+void copy_site_file(const fs::path& from, const fs::path& to);
+
+// The nearest integer, halves to the even one (2.5 → 2, 3.5 → 4).
+std::int64_t round_half_even(double value);
+// numerator / denominator rounded the same way, exactly, for sizes (denominator > 0).
+std::int64_t divide_half_even(std::int64_t numerator, std::int64_t denominator);
+
+}  // namespace zabrel::site
