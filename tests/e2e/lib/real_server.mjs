@@ -44,12 +44,20 @@ async function answers() {
   }
 }
 
-// Starts the program on a project and waits until it answers; null when there is no program that
-// serves (not built yet), so the suite can skip.
+// Starts `zabrel <project>` and waits until it answers; when the program does not serve the
+// editor, the same server through its own small program. null when neither serves (not built),
+// so the suite can skip.
 export async function start_server(project, home) {
-  const binary = process.env.ZABREL_BINARY;
-  if (!binary || !existsSync(binary)) return null;
   if (await answers()) throw new Error("Порт 8765 занят другой копией редактора: тесты не могут его занять");
+  for (const binary of [process.env.ZABREL_BINARY, process.env.ZABREL_E2E_SERVER]) {
+    if (!binary || !existsSync(binary)) continue;
+    const started = await start_program(binary, project, home);
+    if (started) return started;
+  }
+  return null;
+}
+
+async function start_program(binary, project, home) {
   mkdirSync(home, { recursive: true });
   // No browser opens: the opener is not on PATH for the program.
   const child = spawn(binary, [project], {

@@ -121,8 +121,10 @@ export class Editor {
       const item = this.blocks_el.querySelector(`.item[data-item="${id}"]`);
       return item ? item.querySelector(":scope > .item-line > .rt") : null;
     }
-    const own = [...blk.querySelectorAll("[data-key]")].filter((el) => el.closest(".blk") === blk);
-    if (!key) return own;
+    const all = [...blk.querySelectorAll("[data-key]")];
+    const own = all.filter((el) => el.closest(".blk") === blk);
+    // A callout has no field of its own: its first (or last) inner field stands for it.
+    if (!key) return own.length ? own : all;
     if (key.startsWith("item:")) {
       const item = blk.querySelector(`.item[data-item="${key.slice(5)}"]`);
       return item ? item.querySelector(":scope > .item-line > .rt") : null;
