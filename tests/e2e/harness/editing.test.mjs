@@ -1,0 +1,258 @@
+// The editor's behaviour in Chromium, asserted on the block model it holds and sends.
+import assert from "node:assert/strict";
+import { harness } from "./setup.mjs";
+import { EVERY_BLOCK, page } from "./fixtures.mjs";
+
+const h = await harness();
+const test = h.test;
+const P = (text) => ({ type: "paragraph", text });
+
+test("an untouched page goes back exactly as it came, field by field", async () => {
+  const p = await h.open({ "start/all": page(EVERY_BLOCK) });
+  const body = await p.evaluate(() => window.zabrel.session.body());
+  assert.deepStrictEqual(body.blocks, EVERY_BLOCK);
+  assert.deepStrictEqual(body.meta, { title: "Страница", summary: "Кратко", order: 10 });
+  assert.equal(JSON.stringify(body.blocks), JSON.stringify(EVERY_BLOCK), "member order kept");
+  const mismatches = await p.evaluate(async () => {
+    const { read_markup } = await import("/static/js/inline_dom.js");
+    return [...document.querySelectorAll(".rt")].filter((el) => read_markup(el).markup !== el._markup).map((el) => el._markup);
+  });
+  assert.deepStrictEqual(mismatches, []);
+  assert.deepStrictEqual(h.errors, []);
+});
+
+test("any inline text is drawn and read back unchanged (generated texts)", async () => {
+  const p = await h.open({ "start/a": page([P("x")]) });
+  const seed = Number(process.env.SEED ?? 20250301);
+  const failures = await p.evaluate(async (seed) => {
+    const { render_markup, read_markup } = await import("/static/js/inline_dom.js");
+    let state = seed;
+    const random = () => ((state = (state * 1103515245 + 12345) % 2147483648) / 2147483648);
+    const pieces = ["*", "**", "***", "_", "`", "[", "]", "(", ")", "!", "\\", " ", "а", "b", "1", "img/a.png", "](x)", "[a](b)", "![i](img/i.png)", "**ж**", "_к_"];
+    const el = document.createElement("div");
+    document.body.append(el);
+    const bad = [];
+    for (let n = 0; n < 3000; n++) {
+      let text = "";
+      const length = 1 + Math.floor(random() * 12);
+      for (let i = 0; i < length; i++) text += pieces[Math.floor(random() * pieces.length)];
+      render_markup(el, text);
+      const back = read_markup(el).markup;
+      if (back !== text) bad.push([text, back]);
+    }
+    return bad.slice(0, 5);
+  }, seed);
+  assert.deepStrictEqual(failures, [], `seed ${seed}`);
+});
+
+test("typing Russian text with bold and a shortcut on a Russian layout", async () => {
+  const p = await h.open({ "start/a": page([P("")]) });
+  await h.caret(0);
+  await p.keyboard.type("Привет, ");
+  await p.keyboard.press("Control+b");
+  await p.keyboard.type("мир");
+  await p.keyboard.press("Control+b");
+  await p.keyboard.type(" и ");
+  // Ctrl+B on a Russian layout: key "и", code KeyB.
+  await p.keyboard.down("Control");
+  await p.evaluate(() => {
+    const el = document.activeElement;
+    el.dispatchEvent(new KeyboardEvent("keydown", { key: "и", code: "KeyB", ctrlKey: true, bubbles: true, cancelable: true }));
+  });
+  await p.keyboard.up("Control");
+  await p.keyboard.type("всё");
+  assert.deepStrictEqual(await h.blocks(), [P("Привет, **мир** и **всё**")]);
+  // Selecting a word and making it italic, then code.
+  await p.evaluate(() => {
+    const text = document.querySelector(".rt").firstChild;
+    getSelection().setBaseAndExtent(text, 0, text, 6);
+  });
+  await p.keyboard.press("Control+i");
+  assert.deepStrictEqual(await h.blocks(), [P("*Привет*, **мир** и **всё**")]);
+  await p.keyboard.press("Control+i");
+  assert.deepStrictEqual(await h.blocks(), [P("Привет, **мир** и **всё**")]);
+});
+
+test("a literal *a* becomes emphasis, and backslashes are never added", async () => {
+  const p = await h.open({ "start/a": page([P("")]) });
+  await h.caret(0);
+  await p.keyboard.type("x * y и *a* и путь C:\\temp_dir_x");
+  assert.deepStrictEqual(await h.blocks(), [P("x * y и *a* и путь C:\\temp_dir_x")]);
+  const shown = await p.evaluate(() => document.querySelector(".rt em")?.textContent);
+  assert.equal(shown, "a");
+});
+
+test("Enter splits, Backspace at the start merges, Delete at the end joins", async () => {
+  const p = await h.open({ "start/a": page([P("Первый **второй**")]) });
+  await h.caret(0, 11);
+  await p.keyboard.press("Enter");
+  assert.deepStrictEqual(await h.blocks(), [P("Первый **вт**"), P("**орой**")]);
+  await p.keyboard.type("Н");
+  assert.deepStrictEqual(await h.blocks(), [P("Первый **вт**"), P("**Норой**")]);
+  await h.caret(1, "start");
+  await p.keyboard.press("Backspace");
+  assert.deepStrictEqual(await h.blocks(), [P("Первый **вт****Норой**")]);
+  await h.caret(0, "end");
+  await p.keyboard.press("Enter");
+  await p.keyboard.type("Новый");
+  await h.caret(0, "end");
+  await p.keyboard.press("Delete");
+  assert.equal((await h.blocks()).length, 1);
+  assert.ok((await h.blocks())[0].text.endsWith("Новый"));
+});
+
+test("lists: Enter adds items, Tab and Shift+Tab change the level, Enter on an empty item leaves the list", async () => {
+  const p = await h.open({ "start/a": page([{ type: "list", ordered: false, items: [{ text: "раз", level: 0 }] }]) });
+  await h.caret(0);
+  await p.keyboard.press("Enter");
+  await p.keyboard.type("два");
+  await p.keyboard.press("Tab");
+  await p.keyboard.press("Enter");
+  await p.keyboard.type("три");
+  await p.keyboard.press("Shift+Tab");
+  assert.deepStrictEqual(await h.blocks(), [{ type: "list", ordered: false, items: [{ text: "раз", level: 0 }, { text: "два", level: 1 }, { text: "три", level: 0 }] }]);
+  await p.keyboard.press("Enter");
+  await p.keyboard.press("Enter");
+  await p.keyboard.type("после");
+  const blocks = await h.blocks();
+  assert.equal(blocks.length, 2);
+  assert.deepStrictEqual(blocks[1], P("после"));
+  // The marker kind of one item, then of the whole list.
+  await p.click(".item >> nth=1 >> .marker");
+  assert.deepStrictEqual((await h.blocks())[0].items[1], { text: "два", level: 1, ordered: true });
+  await p.click('[data-action="list-kind"]');
+  assert.deepStrictEqual((await h.blocks())[0], { type: "list", ordered: true, items: [{ text: "раз", level: 0 }, { text: "два", level: 1 }, { text: "три", level: 0 }] });
+});
+
+test("undo and redo go across blocks and restore the caret", async () => {
+  const p = await h.open({ "start/a": page([P("а"), P("б")]) });
+  await h.caret(0);
+  await p.keyboard.type("1");
+  await h.caret(1);
+  await p.keyboard.type("2");
+  await p.keyboard.press("Control+z");
+  assert.deepStrictEqual(await h.blocks(), [P("а1"), P("б")]);
+  await p.keyboard.press("Control+z");
+  assert.deepStrictEqual(await h.blocks(), [P("а"), P("б")]);
+  await p.keyboard.press("Control+Shift+z");
+  await p.keyboard.press("Control+Shift+z");
+  assert.deepStrictEqual(await h.blocks(), [P("а1"), P("б2")]);
+  await p.keyboard.type("3");
+  assert.deepStrictEqual(await h.blocks(), [P("а1"), P("б23")]);
+});
+
+test("composition: no lost or doubled characters, and its Enter does not split", async () => {
+  const p = await h.open({ "start/a": page([P("до ")]) });
+  await h.caret(0);
+  const cdp = await p.context().newCDPSession(p);
+  await cdp.send("Input.imeSetComposition", { text: "п", selectionStart: 1, selectionEnd: 1 });
+  await cdp.send("Input.imeSetComposition", { text: "при", selectionStart: 3, selectionEnd: 3 });
+  await p.keyboard.press("Enter").catch(() => {});
+  await cdp.send("Input.insertText", { text: "привет" });
+  await p.keyboard.type("!");
+  assert.deepStrictEqual(await h.blocks(), [P("до привет!")]);
+});
+
+test("Alt+arrows move a block; Escape selects blocks to delete or copy", async () => {
+  const p = await h.open({ "start/a": page([P("один"), P("два"), P("три")]) });
+  await h.caret(2);
+  await p.keyboard.press("Alt+ArrowUp");
+  assert.deepStrictEqual(await h.blocks(), [P("один"), P("три"), P("два")]);
+  await p.keyboard.type("!");
+  assert.deepStrictEqual(await h.blocks(), [P("один"), P("три!"), P("два")]);
+  await p.keyboard.press("Escape");
+  await p.keyboard.press("Shift+ArrowDown");
+  const copied = await p.evaluate(() => {
+    const data = new DataTransfer();
+    const event = new ClipboardEvent("copy", { clipboardData: data, bubbles: true, cancelable: true });
+    document.querySelector(".blocks.page").dispatchEvent(event);
+    return data.getData("application/x-zabrel-blocks");
+  });
+  assert.deepStrictEqual(JSON.parse(copied), [P("три!"), P("два")]);
+  await p.keyboard.press("Delete");
+  assert.deepStrictEqual(await h.blocks(), [P("один")]);
+});
+
+test("the / menu and the + button insert blocks", async () => {
+  const p = await h.open({ "start/a": page([P("текст"), P("")]) });
+  await h.caret(1);
+  await p.keyboard.type("/");
+  await p.keyboard.type("табл");
+  await p.keyboard.press("Enter");
+  let blocks = await h.blocks();
+  assert.equal(blocks[1].type, "table");
+  await p.keyboard.type("Имя");
+  await p.keyboard.press("Tab");
+  await p.keyboard.type("Значение");
+  await p.keyboard.press("Tab");
+  await p.keyboard.type("a");
+  blocks = await h.blocks();
+  assert.deepStrictEqual(blocks[1], { type: "table", head: ["Имя", "Значение"], rows: [["a", ""]] });
+  await p.hover(".blk >> nth=0");
+  await p.click(".blk >> nth=0 >> .blk-add");
+  await p.keyboard.type("код");
+  await p.keyboard.press("Enter");
+  await p.keyboard.type("echo 1");
+  await p.keyboard.press("Tab");
+  await p.keyboard.type("x");
+  blocks = await h.blocks();
+  assert.deepStrictEqual(blocks[1], { type: "code", lang: "", text: "echo 1    x" });
+});
+
+test("pasting from Word gives clean blocks", async () => {
+  const p = await h.open({ "start/a": page([P("")]) });
+  await h.caret(0);
+  const word = `<html xmlns:o="urn:schemas-microsoft-com:office:office"><body>
+    <h1 class=MsoHeading1>Заголовок<o:p></o:p></h1>
+    <p class=MsoNormal style="margin:0cm">Обычный <b style="mso-bidi-font-weight:normal">жирный </b><i>курсив</i> и <a href="https://example.org/a(b)">ссылка</a><o:p></o:p></p>
+    <p class=MsoListParagraphCxSpFirst style="mso-list:l0 level1 lfo1"><span style="mso-list:Ignore">1.<span>&nbsp;&nbsp;</span></span>Шаг один<o:p></o:p></p>
+    <p class=MsoListParagraphCxSpLast style="mso-list:l0 level2 lfo1"><span style="mso-list:Ignore">o<span>&nbsp;</span></span>Подробность<o:p></o:p></p>
+    <table><tr><td><p class=MsoNormal>А</p></td><td>Б</td></tr><tr><td>1</td><td>2</td></tr></table>
+    <script>window.bad = 1</script></body></html>`;
+  await p.evaluate((html) => {
+    const data = new DataTransfer();
+    data.setData("text/html", html);
+    data.setData("text/plain", "ignored");
+    document.activeElement.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+  }, word);
+  assert.deepStrictEqual(await h.blocks(), [
+    { type: "heading", level: 2, text: "Заголовок" },
+    P("Обычный **жирный** *курсив* и [ссылка](https://example.org/a%28b%29)"),
+    { type: "list", ordered: true, items: [{ text: "Шаг один", level: 0 }, { text: "Подробность", level: 1, ordered: false }] },
+    { type: "table", head: ["А", "Б"], rows: [["1", "2"]] },
+  ]);
+  assert.equal(await p.evaluate(() => window.bad), undefined);
+  // Plain text splits into paragraphs at empty lines.
+  await h.caret(1, "end");
+  await p.evaluate(() => {
+    const data = new DataTransfer();
+    data.setData("text/plain", "раз\nдва\n\nтри");
+    document.activeElement.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+  });
+  const blocks = await h.blocks();
+  assert.deepStrictEqual(blocks.slice(2, 4), [P("раз два"), P("три")]);
+});
+
+test("autosave after a pause sends the order it received, and the caret stays", async () => {
+  const p = await h.open({ "start/a": page([P("текст")], { title: "Т", summary: "С", order: 20 }) });
+  await h.caret(0);
+  await p.keyboard.type(" дальше");
+  await p.waitForFunction(() => document.getElementById("save-state").textContent.startsWith("Сохранено в"));
+  const save = h.server.saves.at(-1);
+  assert.deepStrictEqual(save.meta, { title: "Т", summary: "С", order: 20 });
+  assert.deepStrictEqual(save.blocks, [P("текст дальше")]);
+  assert.equal(save._project, "/tmp/fake");
+  assert.equal(save._document, "guide");
+  await p.keyboard.type("!");
+  assert.deepStrictEqual(await h.blocks(), [P("текст дальше!")]);
+});
+
+test("a refused save shows the server's message", async () => {
+  const p = await h.open({ "start/a": page([P("текст")]) });
+  h.server.state.refuse = "Картинка должна лежать в папке img";
+  await h.caret(0);
+  await p.keyboard.type("!");
+  await p.keyboard.press("Control+s");
+  await p.waitForFunction(() => document.getElementById("save-state").classList.contains("error"));
+  assert.equal(await p.textContent("#save-state"), "Картинка должна лежать в папке img");
+});

@@ -1,0 +1,255 @@
+// A whole editing session against the real program, asserted on the page files it writes.
+import { test as node_test, after } from "node:test";
+import assert from "node:assert/strict";
+import { readFileSync, existsSync } from "node:fs";
+import { launch, watch_errors, screenshot, SOURCE } from "../lib/browser.mjs";
+import { URL, write_project, temp_folder, start_server, remove, copy_tree, join } from "../lib/real_server.mjs";
+
+const A_PAGE = "---\ntitle: Страница А\nsummary: О странице А\norder: 10\n---\n\nТекст страницы А.\n";
+const B_PAGE = "---\ntitle: Страница Б\nsummary: \norder: 20\n---\n\nСм. [ссылка](a.md) и поиск по слову вишня.\n";
+
+let server = null;
+let browser = null;
+const project_a = () => join(tmp, "проект-а");
+const project_b = () => join(tmp, "project-b");
+const page_file = (root, section, slug) => join(root, "documents", "guide", "content", section, slug + ".md");
+
+const tmp = temp_folder();
+{
+  write_project(project_a(), "Проект А", { guide: { title: "Руководство", sections: [{ id: "start", title: "Начало", pages: { a: A_PAGE, b: B_PAGE } }] } });
+  write_project(project_b(), "Проект Б", { guide: { title: "Справочник", sections: [{ id: "ref", title: "Справка", pages: { x: "---\ntitle: Икс\nsummary: \norder: 10\n---\n\nИкс.\n" } }] } });
+  browser = await launch();
+  if (browser) server = await start_server(project_a(), join(tmp, "home"));
+}
+// Without Chromium, or without a built program that serves the editor, the tests skip.
+const skip = !browser ? "Chromium or playwright-core is missing" : !server ? "no built program serves the editor" : false;
+const test = (name, fn) => node_test(name, { skip }, fn);
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+  remove(tmp);
+});
+
+async function open_editor(hash = "") {
+  const context = await browser.newContext({ viewport: { width: 1360, height: 900 } });
+  const page = await context.newPage();
+  const errors = watch_errors(page);
+  await page.goto(URL + hash);
+  await page.waitForFunction(() => window.zabrel && document.querySelector(".section"));
+  return { page, errors, context };
+}
+
+const saved = (page) => page.waitForFunction(() => /^Сохранено в/.test(document.getElementById("save-state").textContent), null, { timeout: 10000 });
+const blocks = (page) => page.evaluate(() => window.zabrel.editor.state.blocks);
+
+async function fill_dialog(page, values, submit = true) {
+  const dialog = page.locator("dialog.dialog");
+  await dialog.waitFor();
+  for (const [name, value] of Object.entries(values)) await dialog.locator(`[name="${name}"]`).fill(value);
+  if (submit) await dialog.locator(".dialog-buttons button[type=submit]").click();
+}
+
+test("a whole page written through the editor, found again after a reload and on disk", async () => {
+  const { page, errors, context } = await open_editor();
+  await page.click("#new-section");
+  await fill_dialog(page, { title: "Установка" });
+  await page.waitForSelector('.section-head:has-text("Установка")');
+  const section = page.locator('.section:has(.section-head:has-text("Установка"))');
+  await section.locator('.section-head button[aria-label^="Новая страница"]').click();
+  await fill_dialog(page, { title: "Быстрый старт", summary: "Коротко" });
+  await page.waitForFunction(() => window.zabrel.session.page?.meta?.title === "Быстрый старт");
+  const { section: section_id, slug } = await page.evaluate(() => window.zabrel.session.page);
+
+  await page.click(".empty-start");
+  await page.keyboard.type("Привет, ");
+  await page.keyboard.press("Control+b");
+  await page.keyboard.type("мир");
+  await page.keyboard.press("Control+b");
+  await page.keyboard.type(" и сайт");
+  for (let i = 0; i < 4; i++) await page.keyboard.press("Shift+ArrowLeft");
+  await page.keyboard.press("Control+k");
+  await fill_dialog(page, { href: "https://example.org" });
+  await page.keyboard.press("End");
+  await page.keyboard.press("Enter");
+  await page.keyboard.type("/");
+  await page.keyboard.type("маркир");
+  await page.keyboard.press("Enter");
+  await page.keyboard.type("первый");
+  await page.keyboard.press("Enter");
+  await page.keyboard.type("вложенный");
+  await page.keyboard.press("Tab");
+  for (let i = 0; i < 3; i++) await page.keyboard.press("Enter");
+  await page.keyboard.type("/");
+  await page.keyboard.type("табл");
+  await page.keyboard.press("Enter");
+  for (const text of ["Имя", "Значение", "a", "1"]) {
+    await page.keyboard.type(text);
+    await page.keyboard.press("Tab");
+  }
+  const table = page.locator('.blk[data-type="table"]');
+  await table.locator("select.align").nth(1).selectOption("right");
+  // The Tab after the last cell added an empty row; it goes again.
+  await table.locator('button[data-action="row-remove"]').nth(1).click();
+  await table.hover();
+  await table.locator(".blk-add").click();
+  await page.keyboard.type("код");
+  await page.keyboard.press("Enter");
+  await page.keyboard.type("echo привет");
+  await table.locator("xpath=following-sibling::*[1]").locator(".code-lang").fill("bash");
+  const code = page.locator('.blk[data-type="code"]');
+  await code.hover();
+  await code.locator(".blk-add").click();
+  await page.keyboard.type("заметка");
+  await page.keyboard.press("Enter");
+  await page.keyboard.type("Осторожно");
+  await screenshot(page, "e2e-written-page");
+  await page.keyboard.press("Control+s");
+  await saved(page);
+
+  const expected_blocks = [
+    { type: "paragraph", text: "Привет, **мир** и [сайт](https://example.org)" },
+    { type: "list", ordered: false, items: [{ text: "первый", level: 0 }, { text: "вложенный", level: 1 }] },
+    { type: "table", head: ["Имя", "Значение"], rows: [["a", "1"]], align: ["", "right"] },
+    { type: "code", lang: "bash", text: "echo привет" },
+    { type: "callout", kind: "note", blocks: [{ type: "paragraph", text: "Осторожно" }] },
+  ];
+  assert.deepStrictEqual(await blocks(page), expected_blocks);
+  await page.reload();
+  await page.waitForFunction(() => window.zabrel.session.page);
+  assert.deepStrictEqual(await blocks(page), expected_blocks);
+  assert.equal(
+    readFileSync(page_file(project_a(), section_id, slug), "utf8"),
+    "---\ntitle: Быстрый старт\nsummary: Коротко\norder: 10\n---\n\n" +
+      "Привет, **мир** и [сайт](https://example.org)\n\n- первый\n    - вложенный\n\n| Имя | Значение |\n|---|---:|\n| a | 1 |\n\n```bash\necho привет\n```\n\n:::note\nОсторожно\n:::\n",
+  );
+  assert.deepStrictEqual(errors, []);
+  await context.close();
+});
+
+test("rename with link repair, a refused delete and a forced one", async () => {
+  const { page, context } = await open_editor("#/start/a");
+  await page.waitForFunction(() => window.zabrel.session.page?.slug === "a");
+  assert.equal(await page.textContent("#incoming"), "Ссылаются на эту страницу: Страница Б");
+  await page.locator('.page-row[data-slug="a"] button[aria-label^="Страница:"]').click();
+  await fill_dialog(page, { slug: "novaya" });
+  await page.waitForSelector('.toast:has-text("Исправлено ссылок: 1")');
+  await page.waitForFunction(() => window.zabrel.session.page?.slug === "novaya");
+  assert.match(readFileSync(page_file(project_a(), "start", "b"), "utf8"), /\[ссылка\]\(novaya\.md\)/);
+  assert.equal(existsSync(page_file(project_a(), "start", "a")), false);
+
+  await page.locator('.page-row[data-slug="novaya"] button[aria-label^="Страница:"]').click();
+  await page.locator("dialog.dialog button.danger").click();
+  await page.locator("dialog.dialog .dialog-buttons button[type=submit]").click();
+  // The server names the page that links here; the writer confirms.
+  const refusal = page.locator("dialog.dialog p");
+  await refusal.waitFor();
+  assert.match(await refusal.textContent(), /^На страницу ссылаются: Страница Б\. Уберите ссылки или подтвердите удаление\.$/);
+  await page.locator("dialog.dialog .dialog-buttons button[type=submit]").click();
+  await page.waitForSelector('.toast:has-text("Страница удалена")');
+  assert.equal(existsSync(page_file(project_a(), "start", "novaya")), false);
+  await context.close();
+});
+
+test("search shows the highlighted snippet, history restores an older version", async () => {
+  const { page, context } = await open_editor("#/start/b");
+  await page.fill("#search", "вишня");
+  const result = page.locator(".search-result").first();
+  await result.waitFor();
+  assert.equal(await result.locator(".title").textContent(), "Страница Б");
+  assert.equal(await result.locator("mark").textContent(), "вишня");
+  await result.click();
+  await page.waitForFunction(() => window.zabrel.session.page?.slug === "b");
+  const before_edit = readFileSync(page_file(project_a(), "start", "b"), "utf8");
+  await page.locator(".blocks.page .rt").first().click();
+  await page.keyboard.press("End");
+  await page.keyboard.type(" Новое.");
+  await page.keyboard.press("Control+s");
+  await saved(page);
+  assert.notEqual(readFileSync(page_file(project_a(), "start", "b"), "utf8"), before_edit);
+  await page.click("#open-history");
+  const version = page.locator(".history-list button").first();
+  await version.waitFor();
+  await version.click();
+  await page.waitForSelector(".history-view");
+  await screenshot(page, "e2e-history");
+  assert.equal(await page.locator(".history-view pre").first().textContent(), before_edit);
+  await page.click('.history-actions button:has-text("Восстановить")');
+  await page.locator("dialog.dialog .dialog-buttons button[type=submit]").click();
+  await page.waitForSelector('.toast:has-text("Версия восстановлена")');
+  assert.equal(readFileSync(page_file(project_a(), "start", "b"), "utf8"), before_edit);
+  assert.ok((await blocks(page))[0].text.endsWith("вишня."));
+  await context.close();
+});
+
+test("two tabs on two projects never mix", async () => {
+  const one = await open_editor("#/start/b");
+  const two = await open_editor();
+  await two.page.click("#open-project");
+  await fill_dialog(two.page, { path: project_b() });
+  await two.page.waitForFunction(() => window.zabrel.session.page?.slug === "x");
+  // The first tab still edits its own project.
+  await one.page.locator(".blocks.page .rt").first().click();
+  await one.page.keyboard.press("End");
+  await one.page.keyboard.type(" Из первой вкладки.");
+  await one.page.keyboard.press("Control+s");
+  await saved(one.page);
+  assert.match(readFileSync(page_file(project_a(), "start", "b"), "utf8"), /Из первой вкладки\.\n$/);
+  await two.page.locator(".blocks.page .rt").first().click();
+  await two.page.keyboard.press("End");
+  await two.page.keyboard.type(" Из второй.");
+  await two.page.keyboard.press("Control+s");
+  await saved(two.page);
+  assert.match(readFileSync(page_file(project_b(), "ref", "x"), "utf8"), /Икс\. Из второй\.\n$/);
+  assert.doesNotMatch(readFileSync(page_file(project_a(), "start", "b"), "utf8"), /Из второй/);
+  const titles = await one.page.evaluate(() => [...document.querySelectorAll(".page-link")].map((b) => b.textContent));
+  assert.ok(titles.includes("Страница Б"));
+  await one.context.close();
+  await two.context.close();
+});
+
+test("every demo page saved without an edit sends back the model it received", async () => {
+  const demo = join(SOURCE, "examples", "demo");
+  if (!existsSync(demo)) return console.log("# no demo project: nothing to compare");
+  const copy = join(tmp, "demo");
+  copy_tree(demo, copy);
+  const { page, context } = await open_editor();
+  await page.click("#open-project");
+  await fill_dialog(page, { path: copy });
+  await page.waitForFunction((root) => window.zabrel.api.project === root, copy);
+  const report = await page.evaluate(async () => {
+    const { api, session, open_page } = window.zabrel;
+    const app = await api.get("/api/app");
+    const out = [];
+    for (const doc of app.project.documents) {
+      api.set_scope(api.project, doc.id);
+      const tree = await api.get("/api/tree");
+      for (const section of tree.sections) {
+        for (const p of section.pages) {
+          await open_page(section.id, p.slug);
+          const received = await api.get("/api/page", { section: section.id, slug: p.slug });
+          const sent = session.body();
+          await api.post("/api/page/save", sent);
+          const first = await api.get("/api/page", { section: section.id, slug: p.slug });
+          await api.post("/api/page/save", { ...sent, blocks: first.blocks });
+          const second = await api.get("/api/page", { section: section.id, slug: p.slug });
+          out.push({
+            page: `${doc.id}/${section.id}/${p.slug}`,
+            sent_equal: JSON.stringify(sent.blocks) === JSON.stringify(received.blocks),
+            read_back_equal: JSON.stringify(first.blocks) === JSON.stringify(received.blocks),
+            identical: first.markdown === received.markdown,
+            stable: second.markdown === first.markdown,
+          });
+        }
+      }
+    }
+    return out;
+  });
+  assert.ok(report.length > 0);
+  for (const r of report) {
+    assert.ok(r.sent_equal, r.page + ": the page sent other blocks than it received");
+    assert.ok(r.stable, r.page + ": a second save changed the file");
+  }
+  console.log(`# demo pages: ${report.length}, byte-identical on the first save: ${report.filter((r) => r.identical).length}`);
+  await context.close();
+});

@@ -1,0 +1,99 @@
+// The page's inline tokenizer against the dialect's rules, case by case.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { tokenize_inline, plain_text, images_of, find_em_close, read_link_at, unescape_brackets, needs_escape } from "../../../zabrel/static/js/inline.js";
+
+const t = (text) => ({ type: "text", text });
+const strong = (...children) => ({ type: "strong", children });
+const em = (...children) => ({ type: "em", children });
+const code = (text) => ({ type: "code", text });
+const link = (href, ...children) => ({ type: "link", href, children });
+const image = (alt, src) => ({ type: "image", alt, src });
+
+const cases = [
+  ["strong", "**жирный**", [strong(t("жирный"))]],
+  ["strong around em", "***оба***", [strong(em(t("оба")))]],
+  ["empty strong", "****", [strong()]],
+  ["lone double star", "**", [t("**")]],
+  ["lone star", "*", [t("*")]],
+  ["strong has no space rule", "2 ** 3 ** 4", [t("2 "), strong(t(" 3 ")), t(" 4")]],
+  ["triple falls to double", "***a**", [strong(t("*a"))]],
+  ["two code spans", "`a` и `b`", [code("a"), t(" и "), code("b")]],
+  ["unpaired backtick", "a ` b", [t("a ` b")]],
+  ["two backticks give empty code", "x``y", [t("x"), code(""), t("y")]],
+  ["code is verbatim", "`**x**`", [code("**x**")]],
+  ["unclosed link", "[a](b", [t("[a](b")]],
+  ["space before target", "[a] (b)", [t("[a] (b)")]],
+  ["target with space", "[a](b c)", [link("b c", t("a"))]],
+  ["nested brackets", "[раздел [2] книги](x)", [link("x", t("раздел [2] книги"))]],
+  ["balanced parentheses", "[a](f(x))", [link("f(x)", t("a"))]],
+  ["empty target", "[a]()", [link("", t("a"))]],
+  ["link bracket last", "[a]", [t("[a]")]],
+  ["image", "![схема](img/a.png)", [image("схема", "img/a.png")]],
+  ["escaped bracket in alt", "![a\\]b](img/a.png)", [image("a]b", "img/a.png")]],
+  ["linked image", "[![alt](img/a.png)](target)", [link("target", image("alt", "img/a.png"))]],
+  ["markup inside link", "[**b** `c`](x)", [link("x", strong(t("b")), t(" "), code("c"))]],
+  ["unescaped link text is tokenized", "[\\*a\\*](x)", [link("x", em(t("a")))]],
+  ["spaced stars stay text", "x * y * z", [t("x * y * z")]],
+  ["intra-word underscores", "имя_переменной_тут", [t("имя_переменной_тут")]],
+  ["underscore emphasis", "_курсив_", [em(t("курсив"))]],
+  ["star emphasis", "*курсив*", [em(t("курсив"))]],
+  ["star inside a word", "сло*во*м", [t("сло"), em(t("во")), t("м")]],
+  ["underscore closing before a word char", "_a_b_", [em(t("a_b"))]],
+  ["underscore after digit does not open", "1_a_", [t("1_a_")]],
+  ["star then space", "* a*", [t("* a*")]],
+  ["closing star after space", "*a *b*", [em(t("a *b"))]],
+  ["closing star never before a star", "*a**", [em(t("a*"))]],
+  ["earlier construct wins", "*a `b* c`", [em(t("a `b")), t(" c`")]],
+  ["backslash outside brackets", "\\*x*", [t("\\"), em(t("x"))]],
+  ["astral letter before underscore", "𝐀_b_", [t("𝐀_b_")]],
+  ["astral letter after closing underscore", "_a_𝐀 _c_", [em(t("a_𝐀 _c"))]],
+  ["html is text", "<b>x</b>", [t("<b>x</b>")]],
+  ["six stars", "******", [strong(em())]],
+  ["em inside strong", "**a *b* c**", [strong(t("a "), em(t("b")), t(" c"))]],
+  ["bang without image", "! [a](b)", [t("! "), link("b", t("a"))]],
+  ["empty", "", []],
+];
+
+test("tokenize_inline follows the dialect", () => {
+  for (const [name, src, expected] of cases) {
+    assert.deepStrictEqual(tokenize_inline(src), expected, `${name}: ${JSON.stringify(src)}`);
+  }
+});
+
+test("plain_text drops markup and images", () => {
+  assert.equal(plain_text(tokenize_inline("**Шаг** [один](x) ![i](img/i.png)")), "Шаг один ");
+  assert.equal(plain_text(tokenize_inline("`код` и _слово_")), "код и слово");
+});
+
+test("images_of tells a figure from a paragraph", () => {
+  assert.deepStrictEqual(images_of("![a](img/a.png) ![b](img/b.png)"), [
+    { src: "img/a.png", alt: "a" },
+    { src: "img/b.png", alt: "b" },
+  ]);
+  assert.equal(images_of("![a](img/a.png) и текст"), null);
+  assert.equal(images_of("просто текст"), null);
+  assert.equal(images_of("   "), null);
+  // A byte-order mark is no white space for the server.
+  assert.equal(images_of("![a](img/a.png)\ufeff"), null);
+  assert.deepStrictEqual(images_of("![a](img/a.png)\u0085"), [{ src: "img/a.png", alt: "a" }]);
+});
+
+test("find_em_close and read_link_at", () => {
+  assert.equal(find_em_close("*a*", 0), 2);
+  assert.equal(find_em_close("*", 0), -1);
+  assert.equal(find_em_close("**", 0), -1);
+  assert.equal(find_em_close("a_b_", 1), -1);
+  assert.deepStrictEqual(
+    (({ text, target, end }) => ({ text, target, end }))(read_link_at("x[a\\]](b)", 1)),
+    { text: "a]", target: "b", end: 9 },
+  );
+  assert.equal(read_link_at("[a\\](b)", 0), null);
+  assert.equal(unescape_brackets("a\\b\\"), "ab\\");
+  assert.equal(unescape_brackets("a\\\nb"), "a\\\nb");
+});
+
+test("needs_escape looks through leading backslashes", () => {
+  for (const text of ["# не заголовок", "1986. Год", "---", "| a |", "::: note", "\\- x", "```js"]) assert.ok(needs_escape(text), text);
+  for (const text of ["\\привет", "#хэш", "::: NOTE", "обычный текст"]) assert.ok(!needs_escape(text), text);
+});

@@ -1,0 +1,107 @@
+// The block model operations behind the editor's keys, on plain data.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { id_of, set_at, list_with_kind, table_add_column, table_remove_column, table_align, save_meta } from "../../../zabrel/static/js/model.js";
+import { split, merge_back, merge_forward, indent_item, move, move_to, set_field } from "../../../zabrel/static/js/block_ops.js";
+import { History } from "../../../zabrel/static/js/history.js";
+
+const P = (text) => ({ type: "paragraph", text });
+
+test("an edit shares every untouched block and keeps ids and member order", () => {
+  const blocks = [P("a"), { type: "callout", kind: "note", blocks: [P("b")] }, P("c")];
+  const inner = blocks[1].blocks[0];
+  const next = set_field(blocks, id_of(inner), "text", "B");
+  assert.equal(next[0], blocks[0]);
+  assert.equal(next[2], blocks[2]);
+  assert.notEqual(next[1], blocks[1]);
+  assert.equal(id_of(next[1]), id_of(blocks[1]));
+  assert.equal(id_of(next[1].blocks[0]), id_of(inner));
+  assert.deepStrictEqual(Object.keys(next[1]), ["type", "kind", "blocks"]);
+  assert.deepStrictEqual(blocks[1].blocks[0], P("b"), "the old state is untouched");
+});
+
+test("Enter in paragraphs, headings and items", () => {
+  const blocks = [{ type: "heading", level: 2, text: "Заголовок" }, { type: "list", ordered: false, items: [{ text: "a", level: 1, ordered: true }, { text: "", level: 0, blocks: [P("x")] }, { text: "b", level: 0 }] }];
+  const heading = split(blocks, id_of(blocks[0]), "text", "Заго", "ловок");
+  assert.deepStrictEqual(heading.blocks.slice(0, 2), [{ type: "heading", level: 2, text: "Заго" }, P("ловок")]);
+  const at_start = split(blocks, id_of(blocks[0]), "text", "", "Заголовок");
+  assert.deepStrictEqual(at_start.blocks.slice(0, 2), [P(""), blocks[0]]);
+  const list = blocks[1];
+  const item = split(blocks, id_of(list), `item:${id_of(list.items[0])}`, "a", "");
+  assert.deepStrictEqual(item.blocks[1].items.slice(0, 2), [{ text: "a", level: 1, ordered: true }, { text: "", level: 1, ordered: true }]);
+  // Enter on an empty top-level item ends the list; its blocks and the items after it stay.
+  const leave = split(blocks, id_of(list), `item:${id_of(list.items[1])}`, "", "");
+  assert.deepStrictEqual(leave.blocks.slice(1), [{ type: "list", ordered: false, items: [{ text: "a", level: 1, ordered: true }] }, P(""), P("x"), { type: "list", ordered: false, items: [{ text: "b", level: 0 }] }]);
+});
+
+test("Backspace at the start and Delete at the end", () => {
+  const blocks = [P("один"), { type: "heading", level: 3, text: "два" }, P("три"), { type: "list", ordered: true, items: [{ text: "п", level: 0 }, { text: "с", level: 1 }] }, P("")];
+  assert.deepStrictEqual(merge_back(blocks, id_of(blocks[1]), "text").blocks[1], P("два"));
+  const merged = merge_back(blocks, id_of(blocks[2]), "text");
+  assert.deepStrictEqual(merged.blocks.slice(0, 2), [P("один"), { type: "heading", level: 3, text: "дватри" }]);
+  assert.deepStrictEqual(merged.focus.offset, 3);
+  const into_list = merge_back(blocks, id_of(blocks[4]), "text");
+  assert.equal(into_list.blocks.length, 4);
+  const list = blocks[3];
+  assert.deepStrictEqual(merge_back(blocks, id_of(list), `item:${id_of(list.items[1])}`).blocks[3].items[1], { text: "с", level: 0 });
+  const first = merge_back(blocks, id_of(list), `item:${id_of(list.items[0])}`);
+  assert.deepStrictEqual(first.blocks.slice(3, 5), [P("п"), { type: "list", ordered: true, items: [{ text: "с", level: 0 }] }]);
+  assert.deepStrictEqual(merge_forward(blocks, id_of(blocks[0]), "text").blocks[0], P("одиндва"));
+  assert.equal(merge_back(blocks, id_of(blocks[0]), "text"), null, "nothing before the first block");
+});
+
+test("Tab keeps the first item at the top level; Alt+arrows stay inside the container", () => {
+  const list = { type: "list", ordered: false, items: [{ text: "a", level: 0 }, { text: "b", level: 0 }] };
+  const blocks = [list, P("x")];
+  assert.equal(indent_item(blocks, id_of(list), `item:${id_of(list.items[0])}`, true).blocks, blocks);
+  assert.deepStrictEqual(indent_item(blocks, id_of(list), `item:${id_of(list.items[1])}`, true).blocks[0].items[1], { text: "b", level: 1 });
+  assert.equal(move(blocks, id_of(list), "", -1).blocks, blocks);
+  assert.deepStrictEqual(move(blocks, id_of(blocks[1]), "text", -1).blocks, [P("x"), list]);
+  const moved_item = move(blocks, id_of(list), `item:${id_of(list.items[1])}`, -1).blocks[0];
+  assert.deepStrictEqual(moved_item.items.map((i) => i.text), ["b", "a"]);
+});
+
+test("dragging a block into a callout, never into itself", () => {
+  const callout = { type: "callout", kind: "tip", blocks: [P("in")] };
+  const blocks = [P("a"), callout];
+  const moved = move_to(blocks, id_of(blocks[0]), id_of(callout.blocks[0]), true);
+  assert.deepStrictEqual(moved, [{ type: "callout", kind: "tip", blocks: [P("in"), P("a")] }]);
+  assert.equal(move_to(blocks, id_of(callout), id_of(callout.blocks[0]), false), blocks);
+});
+
+test("list kinds, table columns and alignment keep absent members absent", () => {
+  const list = { type: "list", ordered: false, items: [{ text: "a", level: 0 }, { text: "b", level: 0, ordered: true }] };
+  assert.deepStrictEqual(list_with_kind(list, true), { type: "list", ordered: true, items: [{ text: "a", level: 0 }, { text: "b", level: 0 }] });
+  const table = { type: "table", head: ["a", "b"], rows: [["1"], ["1", "2", "3"]] };
+  assert.deepStrictEqual(table_add_column(table, 1), { type: "table", head: ["a", "", "b"], rows: [["1", ""], ["1", "", "2", "3"]] });
+  assert.deepStrictEqual(table_remove_column(table, 0), { type: "table", head: ["b"], rows: [[], ["2", "3"]] });
+  const aligned = table_align(table, 1, "center");
+  assert.deepStrictEqual(aligned.align, ["", "center"]);
+  assert.equal("align" in table_align(aligned, 1, ""), false);
+});
+
+test("a save keeps the order it received, and leaves out one the server would refuse", () => {
+  assert.deepStrictEqual(save_meta({ title: "x", order: 10 }, "T", "S"), { title: "T", summary: "S", order: 10 });
+  assert.deepStrictEqual(save_meta({ order: 2.5 }, "T", ""), { title: "T", summary: "", order: 2.5 });
+  assert.deepStrictEqual(save_meta({ order: "десять" }, "T", ""), { title: "T", summary: "" });
+  assert.deepStrictEqual(save_meta({}, "T", ""), { title: "T", summary: "" });
+});
+
+test("history groups typing by field and pause", () => {
+  let now = 0;
+  const history = new History("s0", () => now);
+  history.record("s1", { group: "a" });
+  now = 500;
+  history.record("s2", { group: "a" });
+  now = 700;
+  history.record("s3", { group: "b" });
+  now = 5000;
+  history.record("s4", { group: "b" });
+  assert.equal(history.undo().state, "s3");
+  assert.equal(history.undo().state, "s2");
+  assert.equal(history.undo().state, "s0");
+  assert.equal(history.undo(), null);
+  assert.equal(history.redo().state, "s2");
+  history.record("t", { group: null });
+  assert.equal(history.can_redo(), false);
+});

@@ -1,0 +1,227 @@
+// The editor page: starts from the application state, keeps this window's project and
+// document, and wires the sidebar, the page editor, saving, history and preferences.
+import { Api } from "./api.js";
+import { Editor } from "./editor.js";
+import { PageSession } from "./page.js";
+import { Sidebar } from "./sidebar.js";
+import { HistoryPanel } from "./history_panel.js";
+import { apply_preferences, edit_preferences } from "./preferences.js";
+import { pick_images } from "./image_picker.js";
+import { choose_project } from "./projects.js";
+import { load_icons } from "./icons.js";
+import { ask, notify, notify_error } from "./messages.js";
+import { set_image_url } from "./inline_dom.js";
+import { set_figure_url } from "./block_views.js";
+
+const api = new Api();
+let app = null;
+
+const $ = (id) => document.getElementById(id);
+const save_state = $("save-state");
+
+set_image_url((src) => api.image_url(src));
+set_figure_url((src) => api.image_url(src));
+
+const editor = new Editor($("editor"), {
+  changed: () => session.changed(),
+  save_now: () => session.save(),
+  notify: (text) => notify(text),
+  pick_images: () => pick_images(api),
+  ask_link: ask_link,
+});
+
+const session = new PageSession(api, editor, {
+  state_shown(kind, text) {
+    save_state.className = "save-state " + kind;
+    save_state.textContent = text;
+    save_state.title = text;
+  },
+  title_changed: () => sidebar.refresh(),
+});
+
+const sidebar = new Sidebar(api, {
+  open_page: (section, slug) => open_page(section, slug),
+  current: () => (session.page ? { section: session.page.section, slug: session.page.slug } : null),
+  before_change: () => session.save(),
+  async page_moved(old, moved) {
+    if (session.is_open(old.section, old.slug)) {
+      session.close();
+      await open_page(moved.section, moved.slug);
+    }
+  },
+  page_deleted(section, slug) {
+    if (session.is_open(section, slug)) show_no_page();
+  },
+  section_deleted(section) {
+    if (session.page?.section === section) show_no_page();
+  },
+});
+
+const history = new HistoryPanel(api, {
+  page: () => session.page,
+  before_restore: () => session.save(),
+  async restored() {
+    const { section, slug } = session.page;
+    session.close();
+    await open_page(section, slug);
+  },
+});
+
+async function ask_link(current, existing) {
+  const values = await ask({
+    title: existing ? "Ссылка" : "Новая ссылка",
+    fields: [{ name: "href", label: "Адрес", value: current, placeholder: "https://… или имя-страницы.md", hint: existing ? "Оставьте пустым, чтобы убрать ссылку." : "На страницу этого раздела: её файл, например ustanovka.md; другого раздела: ../razdel/stranitsa.md" }],
+    ok: "Готово",
+  });
+  return values ? values.href.trim() : null;
+}
+
+// ---- Pages ------------------------------------------------------------------------------------------
+
+async function open_page(section, slug) {
+  try {
+    if (!(await session.open(section, slug))) return;
+  } catch (error) {
+    notify_error(error);
+    return;
+  }
+  $("no-page").hidden = true;
+  $("page-area").hidden = false;
+  history.hide();
+  show_incoming();
+  sidebar.draw();
+  if (location.hash !== `#/${section}/${slug}`) history_replace(`#/${section}/${slug}`);
+}
+
+function show_no_page() {
+  session.close();
+  $("page-area").hidden = true;
+  $("no-page").hidden = false;
+  history.hide();
+  history_replace("#");
+  sidebar.draw();
+}
+
+function history_replace(hash) {
+  window.history.replaceState(null, "", hash === "#" ? location.pathname : hash);
+}
+
+function show_incoming() {
+  const links = session.page?.links ?? [];
+  const box = $("incoming");
+  box.hidden = !links.length;
+  box.textContent = links.length ? "Ссылаются на эту страницу: " + links.join(", ") : "";
+}
+
+// ---- The window's project and document ---------------------------------------------------------------
+
+async function load_app() {
+  try {
+    return await api.get("/api/app");
+  } catch (error) {
+    // The project this window had can no longer be opened: start from what the program has open.
+    if (api.project) {
+      api.set_scope("", "");
+      return api.get("/api/app");
+    }
+    throw error;
+  }
+}
+
+async function start() {
+  try {
+    app = await load_app();
+  } catch (error) {
+    $("no-page").textContent = error.message;
+    return;
+  }
+  apply_preferences(app.settings);
+  if (!app.project) {
+    $("project-title").textContent = "Проект не открыт";
+    $("no-page").textContent = "Проект документации не открыт. Нажмите «Проект…», чтобы открыть папку проекта.";
+    return;
+  }
+  let document_id = app.document?.id ?? "";
+  const documents = app.project.documents ?? [];
+  if (!documents.some((d) => d.id === document_id)) document_id = documents[0]?.id ?? "";
+  api.set_scope(app.project.path, document_id);
+  $("project-title").textContent = app.project.title || app.project.name;
+  document.title = `${app.project.title || app.project.name} — Zabrel`;
+  const select = $("document-select");
+  select.replaceChildren(
+    ...documents.map((d) => {
+      const option = document.createElement("option");
+      option.value = d.id;
+      option.textContent = d.title || d.id;
+      return option;
+    }),
+  );
+  select.value = document_id;
+  await load_icons(api);
+  await sidebar.refresh();
+  const wanted = /^#\/([^/]+)\/([^/]+)$/.exec(location.hash);
+  const first = sidebar.sections.find((s) => (s.pages ?? []).length);
+  if (wanted) await open_page(decodeURIComponent(wanted[1]), decodeURIComponent(wanted[2]));
+  else if (first) await open_page(first.id, first.pages[0].slug);
+}
+
+async function switch_document(id) {
+  if (!(await session.leave())) {
+    $("document-select").value = api.document;
+    return;
+  }
+  show_no_page();
+  api.set_scope(api.project, id);
+  await sidebar.refresh();
+}
+
+async function open_project() {
+  if (!(await session.leave())) return;
+  const opened = await choose_project(api, app);
+  if (!opened) return;
+  api.set_scope(opened.path, "");
+  show_no_page();
+  const state = await api.get("/api/app").catch((error) => notify_error(error));
+  const first = state?.project?.documents?.[0]?.id;
+  if (first) await api.post("/api/document/open", { id: first }).catch(() => {});
+  api.set_scope(opened.path, first ?? "");
+  await start();
+}
+
+// ---- Controls ------------------------------------------------------------------------------------------
+
+for (const button of document.querySelectorAll(".fmt")) {
+  button.addEventListener("mousedown", (e) => e.preventDefault());
+  button.addEventListener("click", () => {
+    const format = button.dataset.format;
+    if (format === "link") {
+      const field = editor.field_of(document.activeElement);
+      if (field?.el.classList.contains("rt")) editor.edit_link(field);
+    } else editor.format(format);
+  });
+}
+for (const [id, action] of [
+  ["undo", () => editor.undo()],
+  ["redo", () => editor.redo()],
+  ["save-now", () => session.save()],
+  ["open-history", () => history.toggle()],
+  ["open-project", () => open_project()],
+]) {
+  $(id).addEventListener("mousedown", (e) => id !== "open-project" && e.preventDefault());
+  $(id).addEventListener("click", action);
+}
+$("open-settings").addEventListener("click", async () => {
+  if (app) app.settings = await edit_preferences(api, app.settings);
+});
+$("document-select").addEventListener("change", (e) => switch_document(e.target.value));
+document.addEventListener("keydown", (e) => {
+  if ((e.ctrlKey || e.metaKey) && e.code === "KeyS") {
+    e.preventDefault();
+    session.save();
+  }
+});
+
+// Tests and the desktop window reach the page's state through this.
+window.zabrel = { api, editor, session, sidebar, open_page };
+
+start();

@@ -1,0 +1,279 @@
+// What Enter, Backspace, Delete, Tab and Alt+arrows do to the block model. Each operation takes
+// the page's blocks and the place of the caret (a block id and a field key) and returns the new
+// blocks and where the caret goes ({id, key, offset}, the offset in markup characters, or
+// "start"/"end"), or null when the key does nothing here.
+// Pure: loaded by node for its unit tests.
+import { get_at, set_at, with_members, carry, id_of, places, container_of, index_of, insert_blocks, remove_blocks, move_blocks, new_block, ITEM_ORDER, padded } from "./model.js";
+
+const TEXT_TYPES = ["paragraph", "heading"];
+
+function find(blocks, id) {
+  const path = places(blocks).get(id);
+  return path ? { path, block: get_at(blocks, path) } : null;
+}
+
+// The item of a list by its id: {k, item}.
+function item_by_id(list, item_id) {
+  const k = list.items.findIndex((item) => id_of(item) === item_id);
+  return k < 0 ? null : { k, item: list.items[k] };
+}
+
+function with_items(list, items) {
+  return with_members(list, { items: carry(list.items, items) });
+}
+
+// The field of a block: its markup or text.
+export function field_value(block, key) {
+  if (key === "text" || key === "code" || key === "raw") return block.text ?? "";
+  if (key === "lang") return block.lang ?? "";
+  if (key.startsWith("item:")) return item_by_id(block, Number(key.slice(5)))?.item.text ?? "";
+  if (key.startsWith("cell:")) {
+    const [r, c] = key.slice(5).split(":").map(Number);
+    const row = r < 0 ? block.head ?? [] : block.rows?.[r] ?? [];
+    const value = row[c];
+    return value === undefined || value === null ? "" : String(value);
+  }
+  if (key.startsWith("alt:")) return block.images?.[Number(key.slice(4))]?.alt ?? "";
+  return "";
+}
+
+// The block with one field set. A table cell past the end of its row pads the row.
+export function with_field(block, key, value) {
+  if (key === "text" || key === "code" || key === "raw") return with_members(block, { text: value });
+  if (key === "lang") return with_members(block, { lang: value });
+  if (key.startsWith("item:")) {
+    const found = item_by_id(block, Number(key.slice(5)));
+    if (!found) return block;
+    const items = block.items.slice();
+    items[found.k] = with_members(found.item, { text: value });
+    return with_items(block, items);
+  }
+  if (key.startsWith("cell:")) {
+    const [r, c] = key.slice(5).split(":").map(Number);
+    if (r < 0) {
+      const head = padded(block.head ?? [], c + 1).slice();
+      head[c] = value;
+      return with_members(block, { head: carry(block.head, head) });
+    }
+    const rows = (block.rows ?? []).slice();
+    const row = padded(rows[r] ?? [], c + 1).slice();
+    row[c] = value;
+    rows[r] = carry(block.rows?.[r], row);
+    return with_members(block, { rows: carry(block.rows, rows) });
+  }
+  if (key.startsWith("alt:")) {
+    const i = Number(key.slice(4));
+    const images = block.images.slice();
+    images[i] = with_members(images[i], { alt: value });
+    return with_members(block, { images: carry(block.images, images) });
+  }
+  return block;
+}
+
+export function set_field(blocks, id, key, value) {
+  const found = find(blocks, id);
+  if (!found) return blocks;
+  return set_at(blocks, found.path, with_field(found.block, key, value));
+}
+
+export function update_block(blocks, id, change) {
+  const found = find(blocks, id);
+  if (!found) return blocks;
+  return set_at(blocks, found.path, change(found.block));
+}
+
+// ---- Enter ----------------------------------------------------------------------------------------
+// left and right are the markup before and after the caret.
+export function split(blocks, id, key, left, right) {
+  const found = find(blocks, id);
+  if (!found) return null;
+  const { path, block } = found;
+  const container = container_of(path);
+  const index = index_of(path);
+  if (TEXT_TYPES.includes(block.type) && key === "text") {
+    if (left === "" && right !== "") {
+      const fresh = new_block("paragraph");
+      return { blocks: insert_blocks(blocks, container, index, [fresh]), focus: { id, key, offset: "start" } };
+    }
+    const fresh = new_block("paragraph", { text: right });
+    let next = set_at(blocks, path, with_members(block, { text: left }));
+    next = insert_blocks(next, container, index + 1, [fresh]);
+    return { blocks: next, focus: { id: id_of(fresh), key: "text", offset: "start" } };
+  }
+  if (block.type === "list" && key.startsWith("item:")) {
+    const found_item = item_by_id(block, Number(key.slice(5)));
+    if (!found_item) return null;
+    const { k, item } = found_item;
+    if (left === "" && right === "") return leave_item(blocks, path, block, k, item);
+    const fresh = { text: right, level: item.level === 1 ? 1 : 0 };
+    if (item.ordered !== undefined) fresh.ordered = item.ordered;
+    const items = block.items.slice();
+    items[k] = with_members(item, { text: left });
+    items.splice(k + 1, 0, fresh);
+    return { blocks: set_at(blocks, path, with_items(block, items)), focus: { id, key: `item:${id_of(fresh)}`, offset: "start" } };
+  }
+  return null;
+}
+
+// Enter in an empty item: a sub-item becomes a top-level item; a top-level item ends the list,
+// the items after it going on as a list of their own after a new paragraph.
+function leave_item(blocks, path, list, k, item) {
+  if (item.level === 1) {
+    const items = list.items.slice();
+    items[k] = with_members(item, { level: 0 }, ITEM_ORDER);
+    return { blocks: set_at(blocks, path, with_items(list, items)), focus: { id: id_of(list), key: `item:${id_of(item)}`, offset: "start" } };
+  }
+  const container = container_of(path);
+  const index = index_of(path);
+  const before = list.items.slice(0, k);
+  const after = list.items.slice(k + 1);
+  const paragraph = new_block("paragraph");
+  const moved = Array.isArray(item.blocks) ? item.blocks : [];
+  const replacement = [];
+  if (before.length) replacement.push(with_items(list, before));
+  replacement.push(paragraph, ...moved);
+  if (after.length) {
+    const rest = after.slice();
+    if (rest[0].level === 1) rest[0] = with_members(rest[0], { level: 0 }, ITEM_ORDER);
+    replacement.push({ type: "list", ordered: !!list.ordered, items: rest });
+  }
+  let next = remove_blocks(blocks, container, index);
+  next = insert_blocks(next, container, index, replacement);
+  return { blocks: next, focus: { id: id_of(paragraph), key: "text", offset: "start" } };
+}
+
+// ---- Backspace at the start of a field --------------------------------------------------------------
+export function merge_back(blocks, id, key) {
+  const found = find(blocks, id);
+  if (!found) return null;
+  const { path, block } = found;
+  const container = container_of(path);
+  const index = index_of(path);
+  if (block.type === "heading" && key === "text") {
+    const paragraph = carry(block, { type: "paragraph", text: block.text ?? "" });
+    return { blocks: set_at(blocks, path, paragraph), focus: { id, key: "text", offset: 0 } };
+  }
+  if (block.type === "list" && key.startsWith("item:")) return item_back(blocks, path, block, Number(key.slice(5)));
+  if (block.type !== "paragraph" || key !== "text") return null;
+  const text = block.text ?? "";
+  const siblings = get_at(blocks, container);
+  if (index === 0) {
+    // The first block inside a callout or an item: an empty one goes, the caret goes up.
+    // The owner is the callout, or the list item, whose blocks these are.
+    if (container.length && text === "") return { blocks: remove_blocks(blocks, container, index), focus: { id: id_of(get_at(blocks, container.slice(0, -1))), key: "", offset: "end" } };
+    return null;
+  }
+  const previous = siblings[index - 1];
+  if (TEXT_TYPES.includes(previous.type)) {
+    const joined = (previous.text ?? "") + text;
+    let next = remove_blocks(blocks, container, index);
+    next = set_at(next, [...container, index - 1], with_members(previous, { text: joined }));
+    return { blocks: next, focus: { id: id_of(previous), key: "text", offset: (previous.text ?? "").length } };
+  }
+  if (previous.type === "list" && previous.items.length) {
+    const last = previous.items[previous.items.length - 1];
+    const items = previous.items.slice();
+    items[items.length - 1] = with_members(last, { text: (last.text ?? "") + text });
+    let next = remove_blocks(blocks, container, index);
+    next = set_at(next, [...container, index - 1], with_items(previous, items));
+    return { blocks: next, focus: { id: id_of(previous), key: `item:${id_of(last)}`, offset: (last.text ?? "").length } };
+  }
+  if (text === "") return { blocks: remove_blocks(blocks, container, index), focus: { id: id_of(previous), key: "", offset: "end" } };
+  return { blocks, focus: { id: id_of(previous), key: "", offset: "end" } };
+}
+
+function item_back(blocks, path, list, item_id) {
+  const found = item_by_id(list, item_id);
+  if (!found) return null;
+  const { k, item } = found;
+  const items = list.items.slice();
+  if (item.level === 1) {
+    items[k] = with_members(item, { level: 0 }, ITEM_ORDER);
+    return { blocks: set_at(blocks, path, with_items(list, items)), focus: { id: id_of(list), key: `item:${item_id}`, offset: 0 } };
+  }
+  if (k > 0) {
+    const previous = items[k - 1];
+    const moved = Array.isArray(item.blocks) ? item.blocks : [];
+    const changes = { text: (previous.text ?? "") + (item.text ?? "") };
+    if (moved.length) changes.blocks = [...(previous.blocks ?? []), ...moved];
+    items[k - 1] = with_members(previous, changes, ITEM_ORDER);
+    items.splice(k, 1);
+    // Sub-items of the merged item now belong to the previous one; nothing else changes.
+    return { blocks: set_at(blocks, path, with_items(list, items)), focus: { id: id_of(list), key: `item:${id_of(previous)}`, offset: (previous.text ?? "").length } };
+  }
+  // The first item leaves the list as a paragraph before it.
+  const container = container_of(path);
+  const index = index_of(path);
+  const paragraph = new_block("paragraph", { text: item.text ?? "" });
+  const moved = Array.isArray(item.blocks) ? item.blocks : [];
+  const rest = items.slice(1);
+  if (rest.length && rest[0].level === 1) rest[0] = with_members(rest[0], { level: 0 }, ITEM_ORDER);
+  let next = remove_blocks(blocks, container, index);
+  const replacement = [paragraph, ...moved];
+  if (rest.length) replacement.push(with_items(list, rest));
+  next = insert_blocks(next, container, index, replacement);
+  return { blocks: next, focus: { id: id_of(paragraph), key: "text", offset: 0 } };
+}
+
+// ---- Delete at the end of a field: the next text block joins this one ----------------------------------
+export function merge_forward(blocks, id, key) {
+  const found = find(blocks, id);
+  if (!found || !TEXT_TYPES.includes(found.block.type) || key !== "text") return null;
+  const { path, block } = found;
+  const container = container_of(path);
+  const index = index_of(path);
+  const next_block = get_at(blocks, container)[index + 1];
+  if (!next_block || !TEXT_TYPES.includes(next_block.type)) return null;
+  const at = (block.text ?? "").length;
+  let next = remove_blocks(blocks, container, index + 1);
+  next = set_at(next, path, with_members(block, { text: (block.text ?? "") + (next_block.text ?? "") }));
+  return { blocks: next, focus: { id, key, offset: at } };
+}
+
+// ---- Tab and Shift+Tab in a list ---------------------------------------------------------------------
+export function indent_item(blocks, id, key, deeper) {
+  const found = find(blocks, id);
+  if (!found || found.block.type !== "list" || !key.startsWith("item:")) return null;
+  const list = found.block;
+  const item_found = item_by_id(list, Number(key.slice(5)));
+  if (!item_found) return null;
+  const { k, item } = item_found;
+  const level = deeper ? 1 : 0;
+  // The first item is always top-level: a sub-item needs an item above it.
+  if ((deeper && k === 0) || (item.level === 1) === deeper) return { blocks, focus: null };
+  const items = list.items.slice();
+  items[k] = with_members(item, { level }, ITEM_ORDER);
+  return { blocks: set_at(blocks, found.path, with_items(list, items)), focus: null };
+}
+
+// ---- Alt+↑ and Alt+↓ --------------------------------------------------------------------------------------
+// An item moves among the items of its list; any other block among the blocks of its container.
+export function move(blocks, id, key, delta) {
+  const found = find(blocks, id);
+  if (!found) return null;
+  if (found.block.type === "list" && key.startsWith("item:")) {
+    const list = found.block;
+    const item_found = item_by_id(list, Number(key.slice(5)));
+    const target = item_found.k + delta;
+    if (target < 0 || target >= list.items.length) return { blocks, focus: null };
+    const items = list.items.slice();
+    const [moved] = items.splice(item_found.k, 1);
+    items.splice(target, 0, moved);
+    if (items[0].level === 1) items[0] = with_members(items[0], { level: 0 }, ITEM_ORDER);
+    return { blocks: set_at(blocks, found.path, with_items(list, items)), focus: null };
+  }
+  return { blocks: move_blocks(blocks, container_of(found.path), index_of(found.path), 1, delta), focus: null };
+}
+
+// Moves a block before or after another one, also into another container; a block is never moved
+// into itself.
+export function move_to(blocks, id, target_id, after) {
+  const source = places(blocks).get(id);
+  const target = places(blocks).get(target_id);
+  if (!source || !target || id === target_id) return blocks;
+  if (target.length > source.length && source.every((step, i) => target[i] === step)) return blocks;
+  const block = get_at(blocks, source);
+  const without = remove_blocks(blocks, container_of(source), index_of(source));
+  const place = places(without).get(target_id);
+  return insert_blocks(without, container_of(place), index_of(place) + (after ? 1 : 0), [block]);
+}

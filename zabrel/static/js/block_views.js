@@ -1,0 +1,333 @@
+// The eight block editors: how each block type is drawn, and how a drawn block is brought up to
+// date with a newer version of its block without touching the parts that did not change (the
+// field being typed in keeps its caret). Every editable part carries data-key, its address
+// inside the block; the editor reads and writes the model through these keys.
+import { render_markup } from "./inline_dom.js";
+import { id_of, item_ordered, column_count } from "./model.js";
+
+export const CALLOUT_LABELS = { note: "Заметка", warning: "Внимание", tip: "Совет" };
+const ALIGN_LABELS = [
+  ["", "Без выравнивания"],
+  ["left", "По левому краю"],
+  ["center", "По центру"],
+  ["right", "По правому краю"],
+];
+
+let image_src = (src) => "/" + src;
+export function set_figure_url(fn) {
+  image_src = fn;
+}
+
+function el(tag, props = {}, ...children) {
+  const node = document.createElement(tag);
+  for (const [key, value] of Object.entries(props)) {
+    if (key === "class") node.className = value;
+    else if (key === "text") node.textContent = value;
+    else if (key.startsWith("data-") || key.startsWith("aria-") || key === "role" || key === "title" || key === "placeholder" || key === "type") node.setAttribute(key, value);
+    else node[key] = value;
+  }
+  for (const child of children) if (child) node.appendChild(child);
+  return node;
+}
+
+function button(action, label, text, extra = {}) {
+  return el("button", { type: "button", class: "tool " + (extra.class ?? ""), "data-action": action, "aria-label": label, title: label, text, tabIndex: extra.tabIndex ?? 0 });
+}
+
+function rich(key, placeholder, cls = "") {
+  return el("div", { class: "rt " + cls, contentEditable: "true", spellcheck: true, "data-key": key, "data-placeholder": placeholder, role: "textbox", "aria-label": placeholder });
+}
+
+function set_rich(node, markup) {
+  if (node._markup !== markup) render_markup(node, markup ?? "");
+}
+
+function set_value(node, value) {
+  if (node.value !== value) node.value = value;
+}
+
+// Grows a text area with its lines, so code reads as a block, not a scrolled box.
+export function fit_lines(area) {
+  area.rows = Math.max(1, area.value.split("\n").length);
+}
+
+// ---- The frame around every block ------------------------------------------------------------------
+
+export function create_block(block) {
+  const node = el("div", { class: "blk", "data-id": String(id_of(block)), "data-type": block.type });
+  const side = el(
+    "div",
+    { class: "blk-side", contentEditable: "false" },
+    button("add", "Добавить блок ниже", "+", { class: "blk-add", tabIndex: -1 }),
+    el("button", { type: "button", class: "tool blk-handle", draggable: true, "data-action": "handle", "aria-label": "Выделить блок; перетащите, чтобы переместить (Alt+↑/↓)", title: "Перетащите, чтобы переместить, или Alt+↑/↓", text: "⠿", tabIndex: -1 }),
+  );
+  const body = el("div", { class: "blk-body" });
+  node.append(side, body);
+  (BUILD[block.type] ?? BUILD.raw)(body, block);
+  patch_block(node, block);
+  return node;
+}
+
+// Brings a drawn block up to date. Returns false when the block must be drawn anew (its type
+// changed).
+export function patch_block(node, block) {
+  if (node.dataset.type !== block.type) return false;
+  node.dataset.id = String(id_of(block));
+  if (node._block === block) return true;
+  const body = node.querySelector(":scope > .blk-body");
+  (PATCH[block.type] ?? PATCH.raw)(body, block, node);
+  node._block = block;
+  return true;
+}
+
+// Brings a container of blocks up to date, reusing drawn blocks by id.
+export function patch_container(container, blocks) {
+  const drawn = new Map();
+  for (const child of container.children) if (child.classList.contains("blk")) drawn.set(child.dataset.id, child);
+  let at = container.firstElementChild;
+  for (const block of blocks) {
+    const id = String(id_of(block));
+    let node = drawn.get(id);
+    if (node) {
+      drawn.delete(id);
+      if (!patch_block(node, block)) {
+        const fresh = create_block(block);
+        node.replaceWith(fresh);
+        if (at === node) at = fresh;
+        node = fresh;
+      }
+    } else {
+      node = create_block(block);
+    }
+    if (node !== at) container.insertBefore(node, at);
+    else at = at.nextElementSibling;
+  }
+  for (const node of drawn.values()) node.remove();
+}
+
+// ---- Per type ------------------------------------------------------------------------------------------
+
+const BUILD = {
+  paragraph(body) {
+    body.append(rich("text", "Текст; «/» — выбрать вид блока", "para"));
+  },
+  heading(body) {
+    body.append(el("div", { class: "heading-row" }, button("level", "Уровень заголовка", "H2", { class: "level" }), rich("text", "Заголовок", "head")));
+  },
+  list(body) {
+    body.append(el("div", { class: "block-bar" }, button("list-kind", "Сменить вид списка", "")), el("div", { class: "items" }));
+  },
+  table(body) {
+    body.append(
+      el("div", { class: "block-bar" }, button("row-add", "Добавить строку в конец", "+ строка"), button("col-add", "Добавить столбец справа", "+ столбец")),
+      el("div", { class: "table-wrap" }, el("table", { class: "grid" }, el("thead"), el("tbody"))),
+    );
+  },
+  code(body) {
+    body.append(
+      el("div", { class: "block-bar" }, el("input", { class: "code-lang fld", "data-key": "lang", placeholder: "язык, например bash", "aria-label": "Язык кода", spellcheck: false })),
+      el("textarea", { class: "code-text fld", "data-key": "code", spellcheck: false, "aria-label": "Код", placeholder: "Код" }),
+    );
+  },
+  callout(body) {
+    const kinds = el("select", { class: "callout-kind", "data-action": "callout-kind", "aria-label": "Вид выноски" });
+    for (const [value, label] of Object.entries(CALLOUT_LABELS)) kinds.append(el("option", { value, text: label }));
+    body.append(el("div", { class: "block-bar" }, kinds), el("div", { class: "blocks inner" }), button("inner-add", "Добавить блок в выноску", "+ блок в выноску", { class: "inner-add" }));
+  },
+  figure(body) {
+    body.append(el("div", { class: "fig-row" }), button("fig-add", "Добавить картинку", "+ картинка", { class: "fig-add" }));
+  },
+  raw(body) {
+    body.append(
+      el("p", {
+        class: "raw-note",
+        text: "Этот кусок страницы не удалось разобрать — например, в нём не закрыт блок кода или выноска. Он сохранится как есть. Править его можно только чтобы починить: скажем, дописать закрывающую строку ``` или :::.",
+      }),
+      el("textarea", { class: "raw-text fld", "data-key": "raw", spellcheck: false, "aria-label": "Неразобранный текст" }),
+    );
+  },
+};
+
+const PATCH = {
+  paragraph(body, block) {
+    set_rich(body.querySelector(".rt"), block.text);
+  },
+  heading(body, block) {
+    const level = Number(block.level) >= 3 ? 3 : 2;
+    const field = body.querySelector(".rt");
+    field.classList.toggle("h3", level === 3);
+    field.classList.toggle("h2", level !== 3);
+    body.querySelector(".level").textContent = "H" + level;
+    set_rich(field, block.text);
+  },
+  list(body, block) {
+    body.querySelector('[data-action="list-kind"]').textContent = block.ordered ? "1. Нумерованный" : "• Маркированный";
+    patch_items(body.querySelector(".items"), block);
+  },
+  table(body, block) {
+    patch_table(body.querySelector("table"), block);
+  },
+  code(body, block) {
+    set_value(body.querySelector(".code-lang"), block.lang ?? "");
+    const area = body.querySelector(".code-text");
+    set_value(area, block.text ?? "");
+    fit_lines(area);
+  },
+  callout(body, block) {
+    body.parentNode.dataset.kind = block.kind;
+    set_value(body.querySelector(".callout-kind"), block.kind);
+    const inner = body.querySelector(".inner");
+    patch_container(inner, Array.isArray(block.blocks) ? block.blocks : []);
+  },
+  figure(body, block) {
+    patch_figure(body.querySelector(".fig-row"), block);
+  },
+  raw(body, block) {
+    const area = body.querySelector(".raw-text");
+    set_value(area, typeof block.text === "string" ? block.text : JSON.stringify(block.text ?? ""));
+    fit_lines(area);
+  },
+};
+
+function patch_items(holder, list) {
+  const drawn = new Map();
+  for (const child of holder.children) drawn.set(child.dataset.item, child);
+  const counters = [0, 0];
+  const kinds = [null, null];
+  let at = holder.firstElementChild;
+  list.items.forEach((item, k) => {
+    const id = String(id_of(item));
+    let row = drawn.get(id);
+    if (row) drawn.delete(id);
+    else row = create_item();
+    const level = item.level === 1 && k > 0 ? 1 : 0;
+    const ordered = item_ordered(list, item);
+    if (level === 0) {
+      counters[1] = 0;
+      kinds[1] = null;
+    }
+    if (kinds[level] !== ordered) {
+      counters[level] = 0;
+      kinds[level] = ordered;
+    }
+    if (ordered) counters[level]++;
+    row.dataset.item = id;
+    row.dataset.level = String(level);
+    const marker = row.querySelector(".marker");
+    marker.textContent = ordered ? counters[level] + "." : level ? "◦" : "•";
+    set_rich(row.querySelector(".rt"), item.text);
+    const inner = row.querySelector(".inner");
+    patch_container(inner, Array.isArray(item.blocks) ? item.blocks : []);
+    if (row !== at) holder.insertBefore(row, at);
+    else at = at.nextElementSibling;
+  });
+  for (const row of drawn.values()) row.remove();
+}
+
+function create_item() {
+  const row = el("div", { class: "item" });
+  const line = el(
+    "div",
+    { class: "item-line" },
+    button("item-kind", "Сменить вид пункта: номер или маркер", "", { class: "marker", tabIndex: -1 }),
+    rich("item", "Пункт списка"),
+    button("item-add", "Добавить блок внутрь пункта", "⊕", { class: "item-add", tabIndex: -1 }),
+  );
+  line.querySelector(".rt").dataset.key = "item";
+  row.append(line, el("div", { class: "blocks inner item-blocks" }));
+  return row;
+}
+
+function patch_table(table, block) {
+  const columns = column_count(block);
+  const head = block.head ?? [];
+  const rows = block.rows ?? [];
+  const align = Array.isArray(block.align) ? block.align : [];
+  const thead = table.tHead;
+  const tbody = table.tBodies[0];
+  // Tools row: alignment and removal per column.
+  let tools = thead.rows[0];
+  if (!tools) tools = thead.insertRow();
+  tools.className = "col-tools";
+  sync_cells(tools, columns + 1, (cell, c) => {
+    if (c === columns) {
+      cell.className = "row-tool";
+      cell.replaceChildren();
+      return;
+    }
+    if (!cell.firstChild) {
+      const select = el("select", { class: "align", "data-action": "align", "aria-label": "Выравнивание столбца" });
+      for (const [value, label] of ALIGN_LABELS) select.append(el("option", { value, text: label }));
+      cell.append(select, button("col-remove", "Удалить столбец", "×", { class: "col-remove" }), button("col-insert", "Вставить столбец правее", "+", { class: "col-insert" }));
+    }
+    cell.dataset.col = String(c);
+    set_value(cell.querySelector("select"), align[c] ?? "");
+  });
+  let headRow = thead.rows[1];
+  if (!headRow) headRow = thead.insertRow();
+  headRow.className = "head";
+  fill_row(headRow, -1, head, columns, align, "th");
+  while (tbody.rows.length > rows.length) tbody.deleteRow(-1);
+  rows.forEach((row, r) => {
+    const tr = tbody.rows[r] ?? tbody.insertRow();
+    fill_row(tr, r, row, columns, align, "td");
+  });
+}
+
+function sync_cells(tr, count, each, tag = "td") {
+  while (tr.cells.length > count) tr.deleteCell(-1);
+  while (tr.cells.length < count) tr.appendChild(document.createElement(tag));
+  [...tr.cells].forEach((cell, c) => each(cell, c));
+}
+
+function fill_row(tr, r, cells, columns, align, tag) {
+  sync_cells(
+    tr,
+    columns + 1,
+    (cell, c) => {
+      if (c === columns) {
+        cell.className = "row-tool";
+        if (r >= 0 && !cell.firstChild) cell.append(button("row-remove", "Удалить строку", "×"), button("row-insert", "Вставить строку ниже", "+"));
+        cell.dataset.row = String(r);
+        return;
+      }
+      let field = cell.querySelector(".rt");
+      if (!field) {
+        field = rich("", r < 0 ? "Заголовок столбца" : "Ячейка", "cell");
+        cell.append(field);
+      }
+      field.dataset.key = `cell:${r}:${c}`;
+      cell.style.textAlign = align[c] || "";
+      cell.classList.toggle("missing", c >= cells.length);
+      const value = cells[c];
+      set_rich(field, value === undefined || value === null ? "" : String(value));
+    },
+    tag,
+  );
+}
+
+function patch_figure(row, block) {
+  const images = Array.isArray(block.images) ? block.images : [];
+  while (row.children.length > images.length) row.lastElementChild.remove();
+  images.forEach((image, i) => {
+    let card = row.children[i];
+    if (!card) {
+      card = el(
+        "figure",
+        { class: "fig-img" },
+        el("img", { alt: "" }),
+        el("input", { class: "fig-alt fld", placeholder: "Описание картинки", "aria-label": "Описание картинки" }),
+        el("div", { class: "fig-tools" }, button("fig-left", "Сдвинуть картинку левее", "←"), button("fig-right", "Сдвинуть картинку правее", "→"), button("fig-remove", "Убрать картинку", "×")),
+      );
+      row.append(card);
+    }
+    card.dataset.index = String(i);
+    const img = card.querySelector("img");
+    const src = image_src(String(image.src ?? ""));
+    if (img.getAttribute("src") !== src) img.setAttribute("src", src);
+    img.alt = image.alt ?? "";
+    const alt = card.querySelector(".fig-alt");
+    alt.dataset.key = `alt:${i}`;
+    set_value(alt, image.alt ?? "");
+  });
+}

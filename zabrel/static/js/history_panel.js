@@ -1,0 +1,122 @@
+// The versions of the open page: a list with time and author, a version shown read-only beside
+// the page's current text, and restore (a save with the version's Markdown).
+import { confirm_action, notify, notify_error, tool_button } from "./messages.js";
+
+export class HistoryPanel {
+  // hooks: page() → {section, slug, markdown} | null, before_restore(), restored().
+  constructor(api, hooks) {
+    this.api = api;
+    this.hooks = hooks;
+    this.el = document.getElementById("history-panel");
+    this.version = null;
+  }
+
+  toggle() {
+    if (this.el.hidden) this.show();
+    else this.hide();
+  }
+
+  hide() {
+    this.el.hidden = true;
+  }
+
+  async show() {
+    const page = this.hooks.page();
+    if (!page) return;
+    this.el.hidden = false;
+    this.version = null;
+    const head = document.createElement("div");
+    head.className = "history-head";
+    const title = document.createElement("span");
+    title.textContent = "История страницы";
+    const spacer = document.createElement("span");
+    spacer.className = "spacer";
+    head.append(title, spacer, tool_button("×", "Закрыть историю", () => this.hide()));
+    const list = document.createElement("ul");
+    list.className = "history-list";
+    const view = document.createElement("div");
+    view.className = "history-holder";
+    this.el.replaceChildren(head, list, view);
+    let versions = [];
+    try {
+      versions = (await this.api.get("/api/history", { section: page.section, slug: page.slug })).versions ?? [];
+    } catch (error) {
+      notify_error(error);
+    }
+    if (!versions.length) {
+      const empty = document.createElement("p");
+      empty.className = "history-empty";
+      empty.textContent = "Прежних версий пока нет: они появляются при каждом сохранении.";
+      view.replaceChildren(empty);
+      return;
+    }
+    for (const version of versions) {
+      const li = document.createElement("li");
+      const b = document.createElement("button");
+      b.type = "button";
+      b.dataset.name = version.name;
+      b.append(document.createTextNode(stamp_text(version.stamp)));
+      const who = document.createElement("small");
+      who.textContent = version.author || "автор неизвестен";
+      b.append(who);
+      b.addEventListener("click", () => this.open_version(page, version, b));
+      li.append(b);
+      list.append(li);
+    }
+  }
+
+  async open_version(page, version, button) {
+    for (const other of this.el.querySelectorAll(".history-list button")) other.classList.toggle("current", other === button);
+    let markdown;
+    let current;
+    try {
+      markdown = (await this.api.get("/api/history/read", { section: page.section, slug: page.slug, name: version.name })).markdown ?? "";
+      current = (await this.api.get("/api/page", { section: page.section, slug: page.slug })).markdown ?? "";
+    } catch (error) {
+      return notify_error(error);
+    }
+    this.version = { ...version, markdown };
+    const view = document.createElement("div");
+    view.className = "history-view";
+    view.append(column("Версия " + stamp_text(version.stamp), markdown), column("Сейчас", current));
+    const actions = document.createElement("div");
+    actions.className = "history-actions";
+    const restore = document.createElement("button");
+    restore.type = "button";
+    restore.className = "primary";
+    restore.textContent = "Восстановить эту версию";
+    restore.addEventListener("click", () => this.restore(page));
+    actions.append(restore);
+    this.el.querySelector(".history-holder").replaceChildren(view, actions);
+  }
+
+  async restore(page) {
+    if (!this.version) return;
+    if (!(await confirm_action("Восстановить версию?", `Текст страницы станет таким, как ${stamp_text(this.version.stamp)}. Нынешний текст останется в истории.`, "Восстановить"))) return;
+    try {
+      await this.hooks.before_restore?.();
+      await this.api.post("/api/page/save", { section: page.section, slug: page.slug, markdown: this.version.markdown });
+      notify("Версия восстановлена", "ok");
+      await this.hooks.restored?.();
+      await this.show();
+    } catch (error) {
+      notify_error(error);
+    }
+  }
+}
+
+function column(title, text) {
+  const box = document.createElement("div");
+  const h = document.createElement("h3");
+  h.textContent = title;
+  const pre = document.createElement("pre");
+  pre.textContent = text;
+  box.append(h, pre);
+  return box;
+}
+
+// "2025-03-01_14-07-09" as "01.03.2025, 14:07:09".
+export function stamp_text(stamp) {
+  const m = /^(\d{4})-(\d{2})-(\d{2})_(\d{2})-(\d{2})-(\d{2})/.exec(stamp ?? "");
+  return m ? `${m[3]}.${m[2]}.${m[1]}, ${m[4]}:${m[5]}:${m[6]}` : String(stamp ?? "");
+}

@@ -1,0 +1,44 @@
+// Choosing project images for a figure: the images of the project's folder side by side, any
+// number of them, in the order clicked. (Uploading new images is done elsewhere.)
+import { ask, notify_error } from "./messages.js";
+
+export async function pick_images(api) {
+  let images;
+  try {
+    images = (await api.get("/api/images")).images ?? [];
+  } catch (error) {
+    notify_error(error);
+    return [];
+  }
+  const grid = document.createElement("div");
+  grid.className = "image-grid";
+  const chosen = [];
+  if (!images.length) {
+    const p = document.createElement("p");
+    p.textContent = "В папке картинок проекта пока ничего нет.";
+    grid.append(p);
+  }
+  for (const image of images) {
+    const b = document.createElement("button");
+    b.type = "button";
+    b.setAttribute("aria-pressed", "false");
+    b.title = `${image.name} — ${image.width}×${image.height}`;
+    const img = document.createElement("img");
+    img.src = api.image_url("img/" + image.name);
+    img.alt = "";
+    img.loading = "lazy";
+    const name = document.createElement("span");
+    name.textContent = image.name;
+    b.append(img, name);
+    b.addEventListener("click", () => {
+      const at = chosen.indexOf(image.name);
+      if (at >= 0) chosen.splice(at, 1);
+      else chosen.push(image.name);
+      b.setAttribute("aria-pressed", String(at < 0));
+    });
+    grid.append(b);
+  }
+  const values = await ask({ title: "Картинки", text: "Выберите одну или несколько: они встанут рядом в порядке выбора.", extra: grid, ok: "Вставить" });
+  if (!values) return [];
+  return chosen.map((name) => ({ src: "img/" + name, alt: "" }));
+}

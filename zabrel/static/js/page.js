@@ -1,0 +1,131 @@
+// The open page: reading it, saving it after a pause in typing and on Ctrl+S, and never losing
+// an edit when the writer switches pages or closes the tab. The save sends the header the page
+// came with (title and summary as edited, the order as received) and the blocks as the editor
+// holds them, so an untouched page goes back exactly as it came.
+import { save_meta } from "./model.js";
+
+export const AUTOSAVE_MS = 1200;
+
+export class PageSession {
+  // hooks: state_shown(kind, text), saved(page), title_changed().
+  constructor(api, editor, hooks) {
+    this.api = api;
+    this.editor = editor;
+    this.hooks = hooks;
+    this.page = null;
+    this.saved_state = null;
+    this.timer = 0;
+    this.saving = null;
+    this.error = "";
+    window.addEventListener("beforeunload", (e) => this.on_unload(e));
+  }
+
+  is_open(section, slug) {
+    return this.page && this.page.section === section && this.page.slug === slug;
+  }
+
+  dirty() {
+    if (!this.page) return false;
+    const state = this.editor.state;
+    const saved = this.saved_state;
+    return state.blocks !== saved.blocks || state.title !== saved.title || state.summary !== saved.summary;
+  }
+
+  // Reads a page into the editor; the current one is saved first. False when the writer chose
+  // to stay because the current page could not be saved.
+  async open(section, slug) {
+    if (!(await this.leave())) return false;
+    const answer = await this.api.get("/api/page", { section, slug });
+    this.page = { section, slug, meta: answer.meta ?? {}, markdown: answer.markdown ?? "", links: answer.links ?? [] };
+    this.editor.load({ title: String(answer.meta?.title ?? ""), summary: String(answer.meta?.summary ?? ""), blocks: answer.blocks ?? [] });
+    this.saved_state = this.editor.state;
+    this.error = "";
+    this.show("clean", "");
+    return true;
+  }
+
+  close() {
+    clearTimeout(this.timer);
+    this.page = null;
+    this.saved_state = null;
+  }
+
+  // Called on every change of the editor's state.
+  changed() {
+    if (!this.page) return;
+    clearTimeout(this.timer);
+    if (this.dirty()) {
+      this.show("dirty", "Есть несохранённые изменения");
+      this.timer = setTimeout(() => this.save(), AUTOSAVE_MS);
+    } else if (!this.error) this.show("clean", this.last_saved ? "Сохранено в " + this.last_saved : "");
+  }
+
+  // What a save sends: exactly what the server needs to write the page.
+  body() {
+    const state = this.editor.state;
+    return {
+      section: this.page.section,
+      slug: this.page.slug,
+      meta: save_meta(this.page.meta, state.title, state.summary),
+      blocks: state.blocks,
+    };
+  }
+
+  // Saves now when anything changed; resolves true when everything is saved.
+  async save() {
+    clearTimeout(this.timer);
+    if (!this.page) return true;
+    if (this.saving) {
+      await this.saving;
+      if (!this.dirty()) return true;
+    }
+    if (!this.dirty()) return true;
+    const page = this.page;
+    const state = this.editor.state;
+    const body = this.body();
+    this.show("saving", "Сохраняю…");
+    this.saving = this.api
+      .post("/api/page/save", body)
+      .then((answer) => {
+        if (this.page !== page) return true;
+        const title_changed = state.title !== this.saved_state.title;
+        this.saved_state = state;
+        this.page.meta = { ...this.page.meta, ...body.meta };
+        this.last_saved = answer.saved ?? "";
+        this.error = "";
+        if (this.dirty()) this.changed();
+        else this.show("saved", "Сохранено в " + this.last_saved);
+        if (title_changed) this.hooks.title_changed?.();
+        this.hooks.saved?.(page);
+        return true;
+      })
+      .catch((error) => {
+        this.error = error.message;
+        this.show("error", error.message);
+        return false;
+      })
+      .finally(() => {
+        this.saving = null;
+      });
+    return this.saving;
+  }
+
+  // Before another page opens: save; when the save is refused, ask whether to drop the edits.
+  async leave() {
+    if (!this.page || !this.dirty()) return true;
+    if (await this.save()) return true;
+    return window.confirm("Страницу не удалось сохранить: " + this.error + "\n\nУйти со страницы и потерять изменения?");
+  }
+
+  on_unload(e) {
+    if (!this.dirty()) return;
+    // The tab is closing: send what there is without waiting, and ask the browser to hold on.
+    this.api.post("/api/page/save", this.body(), { keepalive: true }).catch(() => {});
+    e.preventDefault();
+    e.returnValue = "";
+  }
+
+  show(kind, text) {
+    this.hooks.state_shown?.(kind, text);
+  }
+}

@@ -1,0 +1,354 @@
+// The sidebar: the document's sections and pages, the search box, and the work on pages and
+// sections (create, rename or move, delete, reorder by dragging, a section's title, icon and
+// blurb). Search snippets are drawn as text nodes, never as HTML.
+import { icon_svg, icon_chooser } from "./icons.js";
+import { ask, confirm_action, notify, notify_error, tool_button } from "./messages.js";
+
+export class Sidebar {
+  // hooks: open_page(section, slug), current() → {section, slug} | null, page_moved(old, new),
+  // page_deleted(section, slug).
+  constructor(api, hooks) {
+    this.api = api;
+    this.hooks = hooks;
+    this.tree_el = document.getElementById("tree");
+    this.search_el = document.getElementById("search");
+    this.results_el = document.getElementById("search-results");
+    this.sections = [];
+    this.search_timer = 0;
+    this.search_seq = 0;
+    document.getElementById("new-section").addEventListener("click", () => this.create_section());
+    this.search_el.addEventListener("input", () => {
+      clearTimeout(this.search_timer);
+      this.search_timer = setTimeout(() => this.search(), 250);
+    });
+    this.search_el.addEventListener("keydown", (e) => {
+      if (e.key === "Escape") {
+        this.search_el.value = "";
+        this.search();
+      }
+    });
+    this.bind_drag();
+  }
+
+  async refresh() {
+    try {
+      const answer = await this.api.get("/api/tree");
+      this.sections = answer.sections ?? [];
+    } catch (error) {
+      this.sections = [];
+      notify_error(error);
+    }
+    this.draw();
+  }
+
+  draw() {
+    const current = this.hooks.current();
+    const parts = this.sections.map((section) => {
+      const box = document.createElement("div");
+      box.className = "section";
+      box.dataset.section = section.id;
+      const head = document.createElement("div");
+      head.className = "section-head";
+      const name = document.createElement("span");
+      name.className = "name";
+      name.textContent = section.title || section.id;
+      name.title = section.blurb || section.title || section.id;
+      name.draggable = true;
+      head.append(icon_svg(section.icon), name, tool("+", "Новая страница в разделе", () => this.create_page(section)), tool("⋯", "Раздел: название, значок, описание, удаление", () => this.edit_section(section)));
+      const list = document.createElement("ul");
+      list.className = "pages";
+      for (const page of section.pages ?? []) {
+        const row = document.createElement("li");
+        row.className = "page-row";
+        row.dataset.slug = page.slug;
+        if (current && current.section === section.id && current.slug === page.slug) row.classList.add("current");
+        const link = document.createElement("button");
+        link.type = "button";
+        link.className = "page-link";
+        link.textContent = page.title || page.slug;
+        link.title = page.summary || page.title || page.slug;
+        link.draggable = true;
+        link.addEventListener("click", () => this.hooks.open_page(section.id, page.slug));
+        row.append(link, tool("⋯", "Страница: переименовать, перенести, удалить", () => this.edit_page(section, page)));
+        list.append(row);
+      }
+      if (!(section.pages ?? []).length) {
+        const empty = document.createElement("li");
+        empty.className = "search-empty";
+        empty.textContent = "Страниц пока нет";
+        list.append(empty);
+      }
+      box.append(head, list);
+      return box;
+    });
+    if (!parts.length) {
+      const empty = document.createElement("p");
+      empty.className = "search-empty";
+      empty.textContent = "В документе пока нет разделов. Создайте первый.";
+      parts.push(empty);
+    }
+    this.tree_el.replaceChildren(...parts);
+  }
+
+  // ---- Search ----------------------------------------------------------------------------------------
+  async search() {
+    const q = this.search_el.value.trim();
+    const seq = ++this.search_seq;
+    if (q.length < 2) {
+      this.results_el.hidden = true;
+      this.results_el.replaceChildren();
+      return;
+    }
+    let results;
+    try {
+      results = (await this.api.get("/api/search", { q })).results ?? [];
+    } catch (error) {
+      if (seq === this.search_seq) notify_error(error);
+      return;
+    }
+    if (seq !== this.search_seq) return;
+    const items = results.map((r) => {
+      const b = document.createElement("button");
+      b.type = "button";
+      b.className = "search-result";
+      const where = document.createElement("span");
+      where.className = "where";
+      where.textContent = r.sectionTitle || r.section;
+      const title = document.createElement("span");
+      title.className = "title";
+      title.textContent = r.title || r.slug;
+      const snippet = document.createElement("span");
+      snippet.className = "snippet";
+      const mark = document.createElement("mark");
+      mark.textContent = r.snippet?.match ?? "";
+      snippet.append(document.createTextNode(r.snippet?.before ?? ""));
+      if (mark.textContent) snippet.append(mark);
+      snippet.append(document.createTextNode(r.snippet?.after ?? ""));
+      b.append(where, title, snippet);
+      b.addEventListener("click", () => this.hooks.open_page(r.section, r.slug));
+      return b;
+    });
+    if (!items.length) {
+      const none = document.createElement("p");
+      none.className = "search-empty";
+      none.textContent = "Ничего не найдено";
+      items.push(none);
+    }
+    this.results_el.replaceChildren(...items);
+    this.results_el.hidden = false;
+  }
+
+  // ---- Pages -----------------------------------------------------------------------------------------
+  async create_page(section) {
+    const values = await ask({ title: "Новая страница", text: `Раздел «${section.title || section.id}»`, fields: [{ name: "title", label: "Название" }, { name: "summary", label: "Кратко: о чём страница" }], ok: "Создать" });
+    if (!values) return;
+    try {
+      const answer = await this.api.post("/api/page/create", { section: section.id, title: values.title, summary: values.summary });
+      await this.refresh();
+      await this.hooks.open_page(answer.section ?? section.id, answer.slug);
+    } catch (error) {
+      notify_error(error);
+    }
+  }
+
+  async edit_page(section, page) {
+    const options = this.sections.map((s) => [s.id, s.title || s.id]);
+    const extra = document.createElement("div");
+    extra.className = "dialog-extra";
+    const remove = document.createElement("button");
+    remove.type = "button";
+    remove.className = "danger";
+    remove.textContent = "Удалить страницу…";
+    extra.append(remove);
+    let wants_delete = false;
+    remove.addEventListener("click", () => {
+      wants_delete = true;
+      remove.closest("dialog").querySelector(".dialog-buttons button").click();
+    });
+    const values = await ask({
+      title: "Страница",
+      fields: [
+        { name: "title", label: "Название", value: page.title },
+        { name: "slug", label: "Адрес (имя файла)", value: page.slug, hint: "Латиница, цифры и дефисы. Ссылки на страницу будут исправлены." },
+        { name: "section", label: "Раздел", type: "select", options, value: section.id },
+      ],
+      ok: "Сохранить",
+      extra,
+    });
+    if (wants_delete) return this.delete_page(section, page);
+    if (!values) return;
+    const body = { section: section.id, slug: page.slug };
+    if (values.title.trim() && values.title.trim() !== page.title) body.title = values.title.trim();
+    if (values.slug.trim() && values.slug.trim() !== page.slug) body.newSlug = values.slug.trim();
+    else if (body.title) body.newSlug = page.slug;
+    if (values.section !== section.id) body.newSection = values.section;
+    if (!body.title && !body.newSlug && !body.newSection) return;
+    try {
+      // The open page is saved first, so its file is current before it moves.
+      await this.hooks.before_change?.(section.id, page.slug);
+      const answer = await this.api.post("/api/page/rename", body);
+      notify(`Исправлено ссылок: ${answer.linksFixed ?? 0}`, "ok");
+      await this.hooks.page_moved?.({ section: section.id, slug: page.slug }, { section: answer.section, slug: answer.slug });
+      await this.refresh();
+    } catch (error) {
+      notify_error(error);
+    }
+  }
+
+  async delete_page(section, page) {
+    if (!(await confirm_action("Удалить страницу?", `«${page.title || page.slug}» будет удалена. Прежние версии останутся в истории.`, "Удалить", true))) return;
+    try {
+      await this.api.post("/api/page/delete", { section: section.id, slug: page.slug });
+    } catch (error) {
+      // Pages that link here: the server names them; the writer may delete all the same.
+      if (error.status !== 400) return notify_error(error);
+      if (!(await confirm_action("На страницу есть ссылки", error.message, "Всё равно удалить", true))) return;
+      try {
+        await this.api.post("/api/page/delete", { section: section.id, slug: page.slug, force: true });
+      } catch (again) {
+        return notify_error(again);
+      }
+    }
+    notify("Страница удалена", "ok");
+    await this.hooks.page_deleted?.(section.id, page.slug);
+    await this.refresh();
+  }
+
+  // ---- Sections ---------------------------------------------------------------------------------------
+  async create_section() {
+    const values = await ask({ title: "Новый раздел", fields: [{ name: "title", label: "Название" }, { name: "blurb", label: "Описание на главной странице" }], ok: "Создать" });
+    if (!values) return;
+    try {
+      await this.api.post("/api/section/create", { title: values.title, blurb: values.blurb });
+      await this.refresh();
+    } catch (error) {
+      notify_error(error);
+    }
+  }
+
+  async edit_section(section) {
+    const chooser = icon_chooser(section.icon);
+    const extra = document.createElement("div");
+    const caption = document.createElement("span");
+    caption.textContent = "Значок";
+    caption.className = "caption";
+    const remove = document.createElement("button");
+    remove.type = "button";
+    remove.className = "danger";
+    remove.textContent = "Удалить раздел…";
+    let wants_delete = false;
+    remove.addEventListener("click", () => {
+      wants_delete = true;
+      remove.closest("dialog").querySelector(".dialog-buttons button").click();
+    });
+    extra.append(caption, chooser, remove);
+    const values = await ask({
+      title: "Раздел",
+      fields: [
+        { name: "title", label: "Название", value: section.title },
+        { name: "blurb", label: "Описание на главной странице", value: section.blurb ?? "", type: "textarea" },
+      ],
+      ok: "Сохранить",
+      extra,
+    });
+    if (wants_delete) return this.delete_section(section);
+    if (!values) return;
+    try {
+      await this.api.post("/api/section/update", { id: section.id, title: values.title.trim(), blurb: values.blurb.trim(), icon: chooser.value });
+      await this.refresh();
+    } catch (error) {
+      notify_error(error);
+    }
+  }
+
+  async delete_section(section) {
+    if (!(await confirm_action("Удалить раздел?", `Раздел «${section.title || section.id}» будет удалён.`, "Удалить", true))) return;
+    try {
+      await this.api.post("/api/section/delete", { id: section.id });
+    } catch (error) {
+      if (error.status !== 400) return notify_error(error);
+      if (!(await confirm_action("В разделе есть страницы", error.message + " Удалить раздел вместе со страницами? Их прежние версии останутся в истории.", "Удалить со страницами", true))) return;
+      try {
+        await this.api.post("/api/section/delete", { id: section.id, force: true });
+      } catch (again) {
+        return notify_error(again);
+      }
+    }
+    await this.hooks.section_deleted?.(section.id);
+    await this.refresh();
+  }
+
+  // ---- Reordering by dragging -----------------------------------------------------------------------------
+  bind_drag() {
+    let drag = null;
+    let marker = null;
+    const clear = () => {
+      marker?.classList.remove("drop-before", "drop-after");
+      marker = null;
+    };
+    this.tree_el.addEventListener("dragstart", (e) => {
+      const row = e.target.closest(".page-row");
+      const box = e.target.closest(".section");
+      if (row) drag = { kind: "page", section: box.dataset.section, slug: row.dataset.slug };
+      else if (e.target.classList?.contains("name")) drag = { kind: "section", section: box.dataset.section };
+      else return;
+      e.dataTransfer.effectAllowed = "move";
+      e.dataTransfer.setData("text/plain", drag.slug ?? drag.section);
+    });
+    this.tree_el.addEventListener("dragover", (e) => {
+      if (!drag) return;
+      const target = drag.kind === "page" ? e.target.closest(".page-row") : e.target.closest(".section");
+      if (!target || (drag.kind === "page" && target.closest(".section").dataset.section !== drag.section)) return clear();
+      e.preventDefault();
+      const rect = target.getBoundingClientRect();
+      const after = e.clientY > rect.top + rect.height / 2;
+      if (marker !== target) clear();
+      marker = target;
+      target.classList.toggle("drop-after", after);
+      target.classList.toggle("drop-before", !after);
+    });
+    this.tree_el.addEventListener("drop", async (e) => {
+      if (!drag || !marker) return;
+      e.preventDefault();
+      const after = marker.classList.contains("drop-after");
+      const target = drag.kind === "page" ? marker.dataset.slug : marker.dataset.section;
+      const moving = drag;
+      clear();
+      drag = null;
+      try {
+        if (moving.kind === "page") {
+          const section = this.sections.find((s) => s.id === moving.section);
+          const slugs = reorder((section.pages ?? []).map((p) => p.slug), moving.slug, target, after);
+          await this.hooks.before_change?.(moving.section, null);
+          await this.api.post("/api/page/reorder", { section: moving.section, slugs });
+        } else {
+          const ids = reorder(this.sections.map((s) => s.id), moving.section, target, after);
+          await this.api.post("/api/section/reorder", { ids });
+        }
+      } catch (error) {
+        notify_error(error);
+      }
+      await this.refresh();
+    });
+    this.tree_el.addEventListener("dragend", () => {
+      drag = null;
+      clear();
+    });
+  }
+}
+
+// The list with one name moved before or after another.
+export function reorder(names, moved, target, after) {
+  if (moved === target) return names;
+  const rest = names.filter((n) => n !== moved);
+  const at = rest.indexOf(target) + (after ? 1 : 0);
+  rest.splice(at, 0, moved);
+  return rest;
+}
+
+function tool(text, label, action) {
+  return tool_button(text, label, (e) => {
+    e.stopPropagation();
+    action();
+  });
+}
