@@ -11,6 +11,9 @@
 #include "projects/engine.hpp"
 #include "projects/errors.hpp"
 #include "projects/project.hpp"
+#include "editor/server.hpp"
+#include "site/build.hpp"
+#include "site/image_convert.hpp"
 
 namespace {
 
@@ -44,15 +47,6 @@ void print_usage() {
     std::cout << "\n";
 }
 
-// Until the site builder is wired in, a build reads and migrates the project and says so.
-void build_later(const Project& project) {
-    int ready = 0;
-    for (const auto& document : project.documents()) ready += document.is_ready() ? 1 : 0;
-    std::cout << "\n  Проект прочитан: " << project.root.string() << "\n"
-              << "  Документов, готовых к сборке: " << ready << "\n"
-              << "  Сборка сайтов появится вместе со сборщиком сайтов.\n\n";
-}
-
 int command_build(const std::vector<std::string>& args) {
     const std::string folder = args.empty() ? "." : args[0];
     Project project;
@@ -64,7 +58,13 @@ int command_build(const std::vector<std::string>& args) {
     } catch (const zabrel::Conflict& error) {
         die(error.what());
     }
-    build_later(project);
+    try {
+        zabrel::site::build_project(project, zabrel::site::Sinks::streams(std::cout, std::cerr));
+    } catch (const zabrel::Error& error) {
+        // A document whose build stopped (a missing template, a page that is not UTF-8) keeps
+        // its old site; the writer learns why.
+        die(error.what());
+    }
     return 0;
 }
 
@@ -86,8 +86,8 @@ int command_desktop(const std::vector<std::string>&) {
     die("Окно редактора появится в следующей версии. Пока доступны команды build и new.");
 }
 
-int command_editor(const std::vector<std::string>&) {
-    die("Редактор появится в следующей версии. Пока доступны команды build и new.");
+int command_editor(const std::vector<std::string>& args) {
+    return zabrel::editor::run_browser(args);
 }
 
 }  // namespace
@@ -107,6 +107,8 @@ int main(int argc, char** argv) {
             std::cout << zabrel::engine::APP_NAME << " " << zabrel::engine::version() << "\n";
             return 0;
         }
+        // The image library starts once, before any thread of the builder or the server.
+        if (command != "new" && command != "desktop") zabrel::site::assets::init_image_library(program.c_str());
         if (command == "build") return command_build(rest);
         if (command == "new") return command_new(program, rest);
         if (command == "desktop") return command_desktop(rest);

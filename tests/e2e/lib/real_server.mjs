@@ -44,17 +44,13 @@ async function answers() {
   }
 }
 
-// Starts `zabrel <project>` and waits until it answers; when the program does not serve the
-// editor, the same server through its own small program. null when neither serves (not built),
-// so the suite can skip.
+// Starts `zabrel <project>` and waits until it answers; null when the program is not built, so
+// the suite can skip.
 export async function start_server(project, home) {
   if (await answers()) throw new Error("Порт 8765 занят другой копией редактора: тесты не могут его занять");
-  for (const binary of [process.env.ZABREL_BINARY, process.env.ZABREL_E2E_SERVER]) {
-    if (!binary || !existsSync(binary)) continue;
-    const started = await start_program(binary, project, home);
-    if (started) return started;
-  }
-  return null;
+  const binary = process.env.ZABREL_BINARY;
+  if (!binary || !existsSync(binary)) return null;
+  return start_program(binary, project, home);
 }
 
 async function start_program(binary, project, home) {
