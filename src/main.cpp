@@ -83,7 +83,7 @@ int command_new(const std::string& program, const std::vector<std::string>& args
 }
 
 int command_desktop(const std::vector<std::string>&) {
-    die("Окно редактора появится в следующей версии. Пока доступны команды build и new.");
+    die("Своё окно у редактора появится в следующей версии. Пока откройте редактор в браузере: zabrel <папка>");
 }
 
 int command_editor(const std::vector<std::string>& args) {

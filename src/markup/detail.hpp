@@ -66,9 +66,6 @@ std::uint32_t smallest_indent(const LineTable& table, std::size_t begin, std::si
 // Splits text at LF (after CR and CRLF became LF) into views of `text` or, when there were CRs,
 // of `storage`.
 std::vector<std::string_view> split_lines(std::string_view text, std::string& storage);
-// Whether the text is UTF-8: the same answer as utf8::is_valid, several times faster on
-// Cyrillic text, which is where reading pages spends its time otherwise.
-bool valid_utf8(std::string_view text) noexcept;
 // A text as the reader takes it: valid UTF-8 without a leading byte-order mark. `storage` holds
 // the repaired copy when one was needed.
 std::string_view readable(std::string_view text, std::string& storage);

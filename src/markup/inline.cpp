@@ -318,7 +318,7 @@ const ByteSet STARTERS("*_`![");
 
 Json tokenize_inline(std::string_view src) {
     std::string repaired;
-    if (!detail::valid_utf8(src)) {
+    if (!utf8::is_valid(src)) {
         repaired = utf8::repair(src);
         src = repaired;
     }

@@ -53,61 +53,8 @@ std::string required_text(const Json& object, std::string_view key, std::string_
     return json::text_form(*value);
 }
 
-namespace {
-
-// UTF-8 validity as a small automaton over byte classes, laid out so that one step is a shift
-// and a mask: each byte's row holds, for every state s at bits 6s..6s+5, the next state times 6.
-// With no branch per byte, text that mixes Cyrillic letters and ASCII spaces costs no mispredicted
-// jumps. States: 0 accept, 1 one tail byte missing, 2 two missing, 3 after E0, 4 after ED,
-// 5 after F0, 6 after F1..F3, 7 after F4, 8 reject.
-struct Utf8Rows {
-    std::uint64_t row[256] = {};
-    Utf8Rows() {
-        enum { ascii, tail1, tail2, tail3, bad, lead2, e0, e1, ed, f0, f1, f4 };
-        // next[state][class]; tail1 is 80..8F, tail2 90..9F, tail3 A0..BF.
-        constexpr int R = 8;
-        constexpr int next[9][12] = {
-            {0, R, R, R, R, 1, 3, 2, 4, 5, 6, 7}, {R, 0, 0, 0, R, R, R, R, R, R, R, R},
-            {R, 1, 1, 1, R, R, R, R, R, R, R, R}, {R, R, R, 1, R, R, R, R, R, R, R, R},
-            {R, 1, 1, R, R, R, R, R, R, R, R, R}, {R, R, 2, 2, R, R, R, R, R, R, R, R},
-            {R, 2, 2, 2, R, R, R, R, R, R, R, R}, {R, 2, R, R, R, R, R, R, R, R, R, R},
-            {R, R, R, R, R, R, R, R, R, R, R, R}};
-        for (int b = 0; b < 256; ++b) {
-            const int c = b < 0x80 ? ascii : b < 0x90 ? tail1 : b < 0xA0 ? tail2 : b < 0xC0 ? tail3
-                        : b < 0xC2 ? bad : b < 0xE0 ? lead2 : b == 0xE0 ? e0 : b == 0xED ? ed : b < 0xF0 ? e1
-                        : b == 0xF0 ? f0 : b < 0xF4 ? f1 : b == 0xF4 ? f4 : bad;
-            for (int state = 0; state < 9; ++state)
-                row[b] |= static_cast<std::uint64_t>(next[state][c] * 6) << (state * 6);
-        }
-    }
-};
-const Utf8Rows UTF8_ROWS;
-
-}  // namespace
-
-bool valid_utf8(std::string_view text) noexcept {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    std::uint64_t state = 0;
-    while (p < end) {
-        // Runs of ASCII between characters are skipped eight bytes at a time.
-        if (state == 0) {
-            while (end - p >= 8) {
-                std::uint64_t word;
-                std::memcpy(&word, p, 8);
-                if (word & 0x8080808080808080ULL) break;
-                p += 8;
-            }
-        }
-        const auto* stop = end - p > 64 ? p + 64 : end;
-        for (; p < stop; ++p) state = (UTF8_ROWS.row[*p] >> state) & 63;
-        if (state == 8 * 6) return false;
-    }
-    return state == 0;
-}
-
 std::string_view readable(std::string_view text, std::string& storage) {
-    if (!valid_utf8(text)) {
+    if (!utf8::is_valid(text)) {
         storage = utf8::repair(text);
         text = storage;
     }

@@ -212,7 +212,7 @@ struct Lines {
     explicit Lines(const std::vector<std::string>& lines) {
         views.reserve(lines.size());
         for (const std::string& line : lines) {
-            if (detail::valid_utf8(line)) {
+            if (utf8::is_valid(line)) {
                 views.push_back(line);
             } else {
                 repaired.push_back(utf8::repair(line));

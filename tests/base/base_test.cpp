@@ -141,5 +141,24 @@ TEST(Utf8, ValidityAgreesWithTheDecoder) {
     }
 }
 
+// Longer texts reach the eight-byte ASCII skip and the blocks of the check.
+TEST(Utf8, ValidityAgreesWithTheDecoderOnLongTexts) {
+    std::mt19937 random(5);
+    const std::string pieces[] = {"a", "я", "€", "𝄞", "\xFF", "\xC0\x80", "\xE0\x9F\xBF", "\xED\xA0\x80",
+                                  "\xF4\x90\x80\x80", "\xF0\x9F", "\xC2", "\x80", "\xEF\xBF\xBD", "12345678",
+                                  "\xF4\x8F\xBF\xBF", std::string(70, 'x')};
+    for (int round = 0; round < 20000; ++round) {
+        std::string s;
+        for (int k = static_cast<int>(random() % 24); k > 0; --k) s += pieces[random() % std::size(pieces)];
+        bool decoded_cleanly = true;
+        for (std::size_t i = 0; i < s.size();) {
+            const std::size_t at = i;
+            if (utf8::next(s, i) == utf8::REPLACEMENT && s.compare(at, i - at, "\xEF\xBF\xBD") != 0)
+                decoded_cleanly = false;
+        }
+        ASSERT_EQ(utf8::is_valid(s), decoded_cleanly) << "seed 5, round " << round;
+    }
+}
+
 }  // namespace
 }  // namespace zabrel

@@ -192,19 +192,3 @@ TEST(Parse, WithAndWithoutByteOrderMarkAlike) {
 }
 
 }  // namespace
-
-namespace {
-
-// The reader's own validity check must agree with the base one on every byte string.
-TEST(Parse, ValidityCheckAgreesWithTheBaseOne) {
-    std::mt19937 rng(5);
-    const std::string pieces[] = {"a", "я", "€", "𝄞", "\xFF", "\xC0\x80", "\xE0\x9F\xBF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
-                                  "\xF0\x9F", "\xC2", "\x80", "\xEF\xBF\xBD", "12345678", "\xF4\x8F\xBF\xBF"};
-    for (int n = 0; n < 20000; ++n) {
-        std::string text;
-        for (int k = static_cast<int>(rng() % 12); k > 0; --k) text += pieces[rng() % std::size(pieces)];
-        ASSERT_EQ(zabrel::blocks::detail::valid_utf8(text), zabrel::utf8::is_valid(text)) << ::testing::PrintToString(text);
-    }
-}
-
-}  // namespace

@@ -55,10 +55,9 @@ void check(const Case& c, const fs::path& folder) {
     EXPECT_EQ(result.err, c.err);
 }
 
-TEST(CommandLine, HelpVersionAndTheCommandsThatComeLater) {
+TEST(CommandLine, HelpVersionAndTheDesktopThatComesLater) {
     TempFolder dir;
     const std::string version = "Zabrel " + std::string(utf8::trim(text_of(fs::path(ZABREL_SOURCE_DIR) / "VERSION"))) + "\n";
-    const std::string later = framed("Редактор появится в следующей версии. Пока доступны команды build и new.");
     const Case cases[] = {
         {"help", {"help"}, 0, USAGE, ""},
         {"-h", {"-h"}, 0, USAGE, ""},
@@ -66,11 +65,8 @@ TEST(CommandLine, HelpVersionAndTheCommandsThatComeLater) {
         {"version", {"version"}, 0, version, ""},
         {"-v", {"-v"}, 0, version, ""},
         {"--version with words after it", {"--version", "now"}, 0, version, ""},
-        {"matching is case-sensitive", {"HELP"}, 1, "", later},
-        {"no arguments", {}, 1, "", later},
-        {"a folder", {dir.path().string()}, 1, "", later},
         {"desktop", {"desktop"}, 1, "",
-         framed("Окно редактора появится в следующей версии. Пока доступны команды build и new.")},
+         framed("Своё окно у редактора появится в следующей версии. Пока откройте редактор в браузере: zabrel <папка>")},
     };
     for (const auto& c : cases) check(c, dir.path());
 }
