@@ -17,15 +17,15 @@ namespace detail {
 namespace {
 
 void write_heading(Sink& sink, const Json& block) {
-    // The editor sends levels 1 to 6. Anything else is written as the nearest heading the reader
-    // knows rather than as a run of '#' that would read back as a paragraph.
-    std::int64_t level = 2;
+    // As many '#' as the level, also beyond six (such a line reads back as a paragraph); 2 when
+    // there is no level or none that a run of '#' can show (absent, 0, negative, not a number).
+    std::size_t marks = 2;
     if (const Json* value = member(block, "level"); value && value->is_number()) {
         const double v = value->get<double>();
-        level = v < 1 ? 2 : v > 6 ? 6 : static_cast<std::int64_t>(v);
+        if (v >= 1) marks = static_cast<std::size_t>(std::min(v, 1e18));  // kept in range for the cast
     }
     const std::string text = one_line(required_text(block, "text", "блок heading"));
-    sink.line(std::string(static_cast<std::size_t>(level), '#') + " " + text);
+    sink.line(std::string(marks, '#') + " " + text);
 }
 
 void write_figure(Sink& sink, const Json& block) {
