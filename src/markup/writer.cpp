@@ -5,7 +5,6 @@
 #include <memory>
 #include <variant>
 
-#include "base/utf8.hpp"
 #include "markup/blocks.hpp"
 #include "markup/detail.hpp"
 #include "markup/list_writer.hpp"
@@ -59,12 +58,11 @@ void write_code(Sink& sink, const Json& block) {
     const std::string text = text_of(block);
     // A shorter run never closes the fence, so the fence only has to outgrow every run inside.
     const std::string fence(std::max<std::size_t>(3, longest_backtick_run(text) + 1), '`');
-    // Without its backticks the language may have white space at an edge again; it goes too,
-    // as the reader would drop it, so that the fence line is written as it will be read.
+    // A backtick there would join the fence's run or stay in the language read back: none is written.
     const Json* lang = member(block, "lang");
     std::string info = one_line(lang ? *lang : Json());
     info.erase(std::remove(info.begin(), info.end(), '`'), info.end());
-    sink.line(fence + std::string(utf8::trim(info)));
+    sink.line(fence + info);
     write_text_lines(sink, text);
     sink.line(fence);
 }

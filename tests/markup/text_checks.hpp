@@ -9,15 +9,18 @@
 
 namespace markup_test {
 
-// Nothing when the text passes; otherwise what went wrong, with both sides.
-inline std::optional<std::string> text_problem(const std::string& text) {
+// Nothing when the text passes; otherwise what went wrong, with both sides. `rounds` is the round
+// of writing whose text must be a fixed point: the second, or a later one for a text whose first
+// reading holds a raw block that reads back as other blocks, which then settle a round later.
+inline std::optional<std::string> text_problem(const std::string& text, int rounds = 2) {
     const auto written = [](const blocks::Page& page) { return blocks::serialize(page.meta, page.blocks); };
     const auto dump = [](const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); };
 
-    const std::string s1 = written(blocks::parse(text));
-    const std::string s2 = written(blocks::parse(s1));
-    const std::string s3 = written(blocks::parse(s2));
-    if (s3 != s2) return "the second round is no fixed point\n--- second:\n" + s2 + "\n--- third:\n" + s3;
+    std::string settled = written(blocks::parse(text));
+    for (int round = 1; round < rounds; ++round) settled = written(blocks::parse(settled));
+    const std::string next = written(blocks::parse(settled));
+    if (next != settled)
+        return "round " + std::to_string(rounds) + " is no fixed point\n--- that round:\n" + settled + "\n--- the next:\n" + next;
 
     // The references take valid UTF-8, as the entry points make of any text.
     const std::string valid = utf8::repair(text);
