@@ -13,6 +13,8 @@
 namespace zabrel::blocks::detail {
 
 inline constexpr std::uint32_t NONE = UINT32_MAX;
+// U+FEFF in UTF-8: at the very start of a page file, a byte-order mark that reading drops.
+inline constexpr std::string_view BOM = "\xEF\xBB\xBF";
 
 // The lines of one text with the facts the reader asks about again and again, computed once:
 // blankness, indentation, and for every callout opening line its closing line and the smallest

@@ -11,8 +11,6 @@ namespace zabrel::blocks {
 
 namespace {
 
-constexpr std::string_view BOM = "\xEF\xBB\xBF";
-
 bool is_fence(std::string_view line) {
     return utf8::trim(line) == "---";
 }
@@ -78,10 +76,7 @@ namespace detail {
 
 std::pair<Json, std::size_t> read_front_lines(std::span<const std::string_view> lines) {
     Json meta = object();
-    if (lines.empty()) return {std::move(meta), 0};
-    std::string_view first = lines[0];
-    if (first.substr(0, 3) == BOM) first.remove_prefix(3);
-    if (!is_fence(first)) return {std::move(meta), 0};
+    if (lines.empty() || !is_fence(lines[0])) return {std::move(meta), 0};
     std::size_t close = 1;
     while (close < lines.size() && !is_fence(lines[close])) ++close;
     if (close == lines.size()) return {std::move(meta), 0};
@@ -110,7 +105,10 @@ void write_front(Sink& sink, const Json& meta) {
 }  // namespace detail
 
 std::pair<Json, std::size_t> read_front(const std::vector<std::string>& lines) {
-    const std::vector<std::string_view> views(lines.begin(), lines.end());
+    // The text entry points drop the byte-order mark before splitting; lines split by the caller
+    // may still carry it.
+    std::vector<std::string_view> views(lines.begin(), lines.end());
+    if (!views.empty() && views[0].substr(0, detail::BOM.size()) == detail::BOM) views[0].remove_prefix(detail::BOM.size());
     return detail::read_front_lines(views);
 }
 

@@ -58,7 +58,7 @@ std::string_view readable(std::string_view text, std::string& storage) {
         storage = utf8::repair(text);
         text = storage;
     }
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    if (text.substr(0, BOM.size()) == BOM) text.remove_prefix(BOM.size());
     return text;
 }
 
@@ -126,7 +126,7 @@ std::string serialize(const Json& meta, const Json& blocks) {
     if (sink.count() == 0) return "\n";
     // The reader drops a byte-order mark at the very start, so a body whose first character is
     // U+FEFF starts after an empty line, which the reader skips.
-    if (sink.text().compare(0, 3, "\xEF\xBB\xBF") == 0) return "\n" + sink.text();
+    if (sink.text().compare(0, detail::BOM.size(), detail::BOM) == 0) return "\n" + sink.text();
     return std::move(sink.text());
 }
 
