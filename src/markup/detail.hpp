@@ -16,6 +16,12 @@ inline constexpr std::uint32_t NONE = UINT32_MAX;
 // U+FEFF in UTF-8: at the very start of a page file, a byte-order mark that reading drops.
 inline constexpr std::string_view BOM = "\xEF\xBB\xBF";
 
+// Whether the backslash at i of a bracket text is an escape that unescape_brackets removes: a
+// character follows it, and that character is no line break (CR or LF).
+inline bool escapes_next(std::string_view text, std::size_t i) noexcept {
+    return i + 1 < text.size() && text[i + 1] != '\n' && text[i + 1] != '\r';
+}
+
 // The lines of one text with the facts the reader asks about again and again, computed once:
 // blankness, indentation, and for every callout opening line its closing line and the smallest
 // indentation inside. Nested readers see a range of these lines with a dedent offset instead of

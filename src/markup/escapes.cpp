@@ -85,7 +85,7 @@ std::string unescape_brackets(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] != '\n') ++i;
+        if (text[i] == '\\' && detail::escapes_next(text, i)) ++i;
         out += text[i];
     }
     return out;

@@ -221,7 +221,7 @@ private:
     void find_escapes() {
         m_escapes_ready = true;
         for (std::size_t p = find_char(m_s, '\\', 0); p != NPOS; p = find_char(m_s, '\\', p + 1))
-            if (p + 1 < m_s.size() && m_s[p + 1] != '\n') m_escapes.push_back(p);
+            if (detail::escapes_next(m_s, p)) m_escapes.push_back(p);
     }
 
     std::string m_owned;

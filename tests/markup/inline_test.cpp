@@ -104,6 +104,7 @@ TEST(Inline, UnescapeBrackets) {
     EXPECT_EQ(blocks::unescape_brackets("a\\[b\\]c"), "a[b]c");
     EXPECT_EQ(blocks::unescape_brackets("\\\\\\"), "\\\\");
     EXPECT_EQ(blocks::unescape_brackets("a\\\nb"), "a\\\nb");
+    EXPECT_EQ(blocks::unescape_brackets("a\\\rb\\\r\\"), "a\\\rb\\\r\\");
     EXPECT_EQ(blocks::unescape_brackets("\\я"), "я");
     EXPECT_EQ(blocks::escape_alt("a]\\["), "a\\]\\\\\\[");
     EXPECT_EQ(blocks::unescape_brackets(blocks::escape_alt("x\\]y[\\\\")), "x\\]y[\\\\");
