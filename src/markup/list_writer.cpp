@@ -22,32 +22,45 @@ bool truthy(const Json& value) {
     }
 }
 
-// The level an item is written at. The first item always stands at the top: an indented first
-// line would become the list's base indentation, and every later sub-item would then read back
-// as a top-level item.
-int level_at(const Json& items, std::size_t k) {
-    if (k == 0) return 0;
-    const Json* level = detail::member(items[k], "level");
+int own_level(const Json& item) {
+    const Json* level = detail::member(item, "level");
     return level && *level == 1 ? 1 : 0;
 }
 
 }  // namespace
 
-std::size_t blocks_owner_end(const Json& items, std::size_t index) {
-    if (!items.is_array() || index >= items.size()) return index;
-    const int own = level_at(items, index);
+namespace detail {
+
+// The levels items are written at: 1 for a `level` of exactly 1, else 0. A first item of level 1
+// is the exception when a later item has level 1 too: its indented line would become the list's
+// base indentation, and every later sub-item would read back as a top-level item; it is written
+// at the top instead, as it reads back anyway.
+std::vector<int> written_levels(const Json& items) {
+    std::vector<int> levels(items.size(), 0);
+    bool later_sub_item = false;
+    for (std::size_t k = items.size(); k-- > 1;) {
+        levels[k] = own_level(items[k]);
+        later_sub_item = later_sub_item || levels[k] == 1;
+    }
+    if (!levels.empty() && !later_sub_item) levels[0] = own_level(items[0]);
+    return levels;
+}
+
+std::size_t owner_end(const std::vector<int>& levels, std::size_t index) {
     std::size_t k = index;
-    while (k + 1 < items.size() && level_at(items, k + 1) > own) ++k;
+    while (k + 1 < levels.size() && levels[k + 1] > levels[index]) ++k;
     return k;
 }
 
-namespace detail {
-
 ListWriter::ListWriter(const Json& block, std::size_t indent)
-    : m_items(list_member(block, "items")), m_ordered(false), m_indent(indent), m_content_indent(m_items.size()) {
+    : m_items(list_member(block, "items")),
+      m_ordered(false),
+      m_indent(indent),
+      m_levels(written_levels(m_items)),
+      m_content_indent(m_items.size()) {
     if (const Json* ordered = member(block, "ordered")) m_ordered = truthy(*ordered);
     for (std::size_t k = 0; k < m_items.size(); ++k)
-        if (!list_member(m_items[k], "blocks").empty()) m_owners.emplace_back(blocks_owner_end(m_items, k), k);
+        if (!list_member(m_items[k], "blocks").empty()) m_owners.emplace_back(owner_end(m_levels, k), k);
     std::sort(m_owners.begin(), m_owners.end());
 }
 
@@ -59,7 +72,7 @@ std::optional<ListWriter::Nested> ListWriter::step(Sink& sink) {
         m_pending = true;
         // Blocks stand at least as deep as the owner's text, or the reader would hand them to
         // an earlier item (a marker like "100." is wider than the block indentation).
-        const std::size_t base = level_at(m_items, owner) == 1 ? NEST_INDENT.size() + ITEM_BLOCK_INDENT.size()
+        const std::size_t base = m_levels[owner] == 1 ? NEST_INDENT.size() + ITEM_BLOCK_INDENT.size()
                                                                 : ITEM_BLOCK_INDENT.size();
         return Nested{&list_member(m_items[owner], "blocks"), m_indent + std::max(base, m_content_indent[owner])};
     }
@@ -69,7 +82,7 @@ std::optional<ListWriter::Nested> ListWriter::step(Sink& sink) {
     }
     const std::size_t k = m_next++;
     const Json& item = m_items[k];
-    const int level = level_at(m_items, k);
+    const int level = m_levels[k];
     const Json* own = member(item, "ordered");
     const bool kind = own && !own->is_null() ? truthy(*own) : m_ordered;
     if (level == 0) {
@@ -95,5 +108,10 @@ std::optional<ListWriter::Nested> ListWriter::step(Sink& sink) {
 }
 
 }  // namespace detail
+
+std::size_t blocks_owner_end(const Json& items, std::size_t index) {
+    if (!items.is_array() || index >= items.size()) return index;
+    return detail::owner_end(detail::written_levels(items), index);
+}
 
 }  // namespace zabrel::blocks

@@ -11,6 +11,10 @@
 
 namespace zabrel::blocks::detail {
 
+// The level each item is written at, and the last item of the run of sub-items after an item.
+std::vector<int> written_levels(const Json& items);
+std::size_t owner_end(const std::vector<int>& levels, std::size_t index);
+
 class ListWriter {
 public:
     // `indent` is the indentation the whole list is written at.
@@ -29,6 +33,7 @@ private:
     const Json& m_items;
     bool m_ordered;
     std::size_t m_indent;
+    std::vector<int> m_levels;
     std::vector<std::pair<std::size_t, std::size_t>> m_owners;  // (place, owner), in writing order
     std::vector<std::size_t> m_content_indent;                  // of each written item line
     std::size_t m_cursor = 0, m_next = 0;
