@@ -13,10 +13,12 @@ namespace blocks = zabrel::blocks;
 using zabrel::regex::Regex;
 
 // Pieces that lines are made of: every mark the expressions look at, digits of two scripts,
-// spaces of several kinds (none of those where PCRE's \s and Unicode white space disagree).
+// spaces of several kinds (none of those where PCRE's \s and Unicode white space disagree), and
+// characters that other conventions take for line ends, which "." must still match here.
 const std::vector<std::string> PIECES = {
     " ", " ", " ", "#", "#", "`", "`", "```", ":", ":::", "|", "-", "-", "---", "*", "+", ".", ")", "1", "0",
-    "٣", "a", "note", "warning", "tip", "NOTE", "\t", "\u00a0", "\u3000", "Я", "\\", "_", "e", "10.", "1)"};
+    "٣", "a", "note", "warning", "tip", "NOTE", "\t", "\u00a0", "\u3000", "Я", "\\", "_", "e", "10.", "1)",
+    "\u2028", "\u0085", "\x0b", "\x0c"};
 
 std::string random_line(std::mt19937& rng) {
     std::uniform_int_distribution<std::size_t> length(0, 8), piece(0, PIECES.size() - 1);
@@ -69,7 +71,9 @@ TEST(LineStarts, HandMatchersAgreeWithTheExpressions) {
             const auto m = open.match_at(line);
             const auto k = blocks::match_callout_open(line);
             ASSERT_EQ(bool(m), bool(k));
-            if (m) EXPECT_EQ(m->view(1), *k);
+            if (m) {
+                EXPECT_EQ(m->view(1), *k);
+            }
         }
         EXPECT_EQ(close.search(line), blocks::match_callout_close(line));
         {
