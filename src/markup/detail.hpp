@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "markup/blocks.hpp"
 
 namespace zabrel::blocks::detail {
 
@@ -59,15 +60,10 @@ struct Range {
     std::size_t depth = 0;
 };
 
-struct ReadAt {
-    Json block;
-    std::size_t next;
-};
-
 // The blocks of a range; iterative over callouts.
 Json read_range(const LineTable& table, Range range);
-ReadAt read_list_at(const LineTable& table, Range range);
-ReadAt raw_tail_at(const LineTable& table, Range range);
+Read read_list_at(const LineTable& table, Range range);
+Read raw_tail_at(const LineTable& table, Range range);
 // The smallest indentation of the non-blank lines of [begin, end), or NONE.
 std::uint32_t smallest_indent(const LineTable& table, std::size_t begin, std::size_t end) noexcept;
 

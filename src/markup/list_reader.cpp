@@ -66,7 +66,7 @@ private:
 
 }  // namespace
 
-ReadAt read_list_at(const LineTable& t, Range r) {
+Read read_list_at(const LineTable& t, Range r) {
     const auto first = match_item(t.view(r.begin, r.offset));
     const bool ordered = marker_is_ordered(first->marker);
     const std::size_t base = first->indent;
@@ -126,7 +126,7 @@ ReadAt read_list_at(const LineTable& t, Range r) {
     add(block, "type", "list");
     add(block, "ordered", ordered);
     add(block, "items", std::move(list_items));
-    return ReadAt{std::move(block), end};
+    return Read{std::move(block), end};
 }
 
 }  // namespace detail

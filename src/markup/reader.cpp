@@ -28,7 +28,7 @@ std::string join_views(const LineTable& t, std::size_t begin, std::size_t end, s
     return out;
 }
 
-std::optional<ReadAt> code_at(const LineTable& t, Range r) {
+std::optional<Read> code_at(const LineTable& t, Range r) {
     const auto fence = match_fence(t.view(r.begin, r.offset));
     if (!fence) return std::nullopt;
     // Leading spaces do not change the closing test, so the undedented line serves.
@@ -39,17 +39,17 @@ std::optional<ReadAt> code_at(const LineTable& t, Range r) {
     add(block, "type", "code");
     add(block, "lang", std::string(utf8::trim(fence->info)));
     add(block, "text", join_views(t, r.begin + 1, close, r.offset));
-    return ReadAt{std::move(block), close + 1};
+    return Read{std::move(block), close + 1};
 }
 
-std::optional<ReadAt> heading_at(const LineTable& t, Range r) {
+std::optional<Read> heading_at(const LineTable& t, Range r) {
     const auto heading = match_heading(t.view(r.begin, r.offset));
     if (!heading) return std::nullopt;
     Json block = object();
     add(block, "type", "heading");
     add(block, "level", heading->marks <= 2 ? 2 : 3);
     add(block, "text", std::string(utf8::trim(heading->text)));
-    return ReadAt{std::move(block), r.begin + 1};
+    return Read{std::move(block), r.begin + 1};
 }
 
 Json cells(std::string_view line) {
@@ -58,7 +58,7 @@ Json cells(std::string_view line) {
     return out;
 }
 
-std::optional<ReadAt> table_at(const LineTable& t, Range r) {
+std::optional<Read> table_at(const LineTable& t, Range r) {
     const std::size_t i = r.begin;
     if (!match_row(t.view(i, r.offset)) || i + 1 >= r.end || !match_table_delim(t.view(i + 1, r.offset)))
         return std::nullopt;
@@ -70,10 +70,10 @@ std::optional<ReadAt> table_at(const LineTable& t, Range r) {
     add(block, "head", cells(t.view(i, r.offset)));
     add(block, "rows", std::move(rows));
     if (auto align = read_align(t.view(i + 1, r.offset))) add(block, "align", Json(*align));
-    return ReadAt{std::move(block), next};
+    return Read{std::move(block), next};
 }
 
-ReadAt paragraph_at(const LineTable& t, Range r) {
+Read paragraph_at(const LineTable& t, Range r) {
     std::string text = unescape_start(utf8::trim(t.view(r.begin, r.offset)));
     std::size_t next = r.begin + 1;
     for (; next < r.end && !t.blank(next); ++next) {
@@ -86,9 +86,17 @@ ReadAt paragraph_at(const LineTable& t, Range r) {
         Json block = object();
         add(block, "type", "figure");
         add(block, "images", std::move(*images));
-        return ReadAt{std::move(block), next};
+        return Read{std::move(block), next};
     }
-    return ReadAt{text_block("paragraph", std::move(text)), next};
+    return Read{text_block("paragraph", std::move(text)), next};
+}
+
+Json callout_block(std::string_view kind, Json blocks) {
+    Json block = object(3);
+    add(block, "type", "callout");
+    add(block, "kind", std::string(kind));
+    add(block, "blocks", std::move(blocks));
+    return block;
 }
 
 // A callout whose lines are [open + 1, close): the range its blocks are read from.
@@ -146,10 +154,10 @@ std::uint32_t smallest_indent(const LineTable& t, std::size_t begin, std::size_t
     return smallest;
 }
 
-ReadAt raw_tail_at(const LineTable& t, Range r) {
+Read raw_tail_at(const LineTable& t, Range r) {
     std::size_t last = r.end;
     while (last > r.begin && t.blank(last - 1)) --last;
-    return ReadAt{raw_block(join_views(t, r.begin, last, r.offset)), r.end};
+    return Read{raw_block(join_views(t, r.begin, last, r.offset)), r.end};
 }
 
 Json read_range(const LineTable& t, Range whole) {
@@ -179,18 +187,14 @@ Json read_range(const LineTable& t, Range whole) {
                 f.pos = f.end;
                 continue;
             }
-            Json callout = object();
-            add(callout, "type", "callout");
-            add(callout, "kind", std::string(*kind));
-            add(callout, "blocks", Json::array());
-            f.blocks->push_back(std::move(callout));
+            f.blocks->push_back(callout_block(*kind, Json::array()));
             const Range inside = callout_inside(t, r, close);
             Json* inner = &f.blocks->back().get_ref<Json::object_t&>().back().second;
             f.pos = close + 1;
             stack.push_back({inside.begin, inside.end, inside.offset, inside.depth, inner});
             continue;
         }
-        std::optional<ReadAt> read = code_at(t, r);
+        std::optional<Read> read = code_at(t, r);
         if (!read) read = heading_at(t, r);
         if (!read) read = table_at(t, r);
         if (!read && match_item(t.view(f.pos, f.offset))) read = read_list_at(t, r);
@@ -222,17 +226,12 @@ struct Lines {
     }
 };
 
-std::optional<Read> as_read(std::optional<detail::ReadAt> read) {
-    if (!read) return std::nullopt;
-    return Read{std::move(read->block), read->next};
-}
-
 template <class Reader>
 std::optional<Read> read_with(const std::vector<std::string>& lines, std::size_t i, Reader reader) {
     const Lines l(lines);
     const detail::LineTable t(l.views);
     if (i >= t.size()) return std::nullopt;
-    return as_read(reader(t, {i, t.size(), 0}));
+    return reader(t, {i, t.size(), 0});
 }
 
 }  // namespace
@@ -244,18 +243,13 @@ Json parse_blocks(const std::vector<std::string>& lines) {
 }
 
 std::optional<Read> read_callout(const std::vector<std::string>& lines, std::size_t i) {
-    const Lines l(lines);
-    const detail::LineTable t(l.views);
-    const auto kind = i < t.size() ? match_callout_open(t.text(i)) : std::nullopt;
-    if (!kind) return std::nullopt;
-    const detail::Range r{i, t.size(), 0};
-    const std::uint32_t close = t.callout_close(i);
-    if (close == detail::NONE) return as_read(detail::raw_tail_at(t, r));
-    Json callout = detail::object();
-    detail::add(callout, "type", "callout");
-    detail::add(callout, "kind", std::string(*kind));
-    detail::add(callout, "blocks", detail::read_range(t, detail::callout_inside(t, r, close)));
-    return Read{std::move(callout), close + 1};
+    return read_with(lines, i, [](const detail::LineTable& t, detail::Range r) -> std::optional<Read> {
+        const auto kind = match_callout_open(t.text(r.begin));
+        if (!kind) return std::nullopt;
+        const std::uint32_t close = t.callout_close(r.begin);
+        if (close == detail::NONE) return detail::raw_tail_at(t, r);
+        return Read{detail::callout_block(*kind, detail::read_range(t, detail::callout_inside(t, r, close))), close + 1};
+    });
 }
 
 std::optional<Read> read_code(const std::vector<std::string>& lines, std::size_t i) {
@@ -271,25 +265,23 @@ std::optional<Read> read_table(const std::vector<std::string>& lines, std::size_
 }
 
 std::optional<Read> read_list(const std::vector<std::string>& lines, std::size_t i) {
-    const Lines l(lines);
-    const detail::LineTable t(l.views);
-    if (i >= t.size() || t.blank(i) || !match_item(t.text(i))) return std::nullopt;
-    return as_read(detail::read_list_at(t, {i, t.size(), 0}));
+    return read_with(lines, i, [](const detail::LineTable& t, detail::Range r) -> std::optional<Read> {
+        if (!match_item(t.text(r.begin))) return std::nullopt;
+        return detail::read_list_at(t, r);
+    });
 }
 
 Read read_paragraph(const std::vector<std::string>& lines, std::size_t i) {
     const Lines l(lines);
     const detail::LineTable t(l.views);
     if (i >= t.size()) return Read{detail::text_block("paragraph", ""), i};
-    auto read = detail::paragraph_at(t, {i, t.size(), 0});
-    return Read{std::move(read.block), read.next};
+    return detail::paragraph_at(t, {i, t.size(), 0});
 }
 
 Read raw_tail(const std::vector<std::string>& lines, std::size_t i) {
     const Lines l(lines);
     const detail::LineTable t(l.views);
-    auto read = detail::raw_tail_at(t, {std::min(i, t.size()), t.size(), 0});
-    return Read{std::move(read.block), read.next};
+    return detail::raw_tail_at(t, {std::min(i, t.size()), t.size(), 0});
 }
 
 bool is_blank(std::string_view line) noexcept {
