@@ -151,6 +151,37 @@ TEST(Pathological, CalloutDepthLimit) {
               repeat(":::tip\n", limit + 1) + "x\n" + repeat(":::\n", limit + 1) + "\nпосле\n");
 }
 
+TEST(Pathological, DeepModelsAreWrittenWithoutExhaustingTheStack) {
+    // Callouts 50 000 deep, with a list item on the way every 5 000 levels; read back, they stop
+    // at the callout depth limit, the rest raw. Built and taken apart by moves only: a copy of
+    // such a value would recurse.
+    Json inner = Json::array({{{"type", "paragraph"}, {"text", "дно"}}});
+    for (int level = 1; level <= 50000; ++level) {
+        Json block = Json::object();
+        if (level % 5000 == 2500) {
+            Json item = Json::object();
+            item["text"] = "пункт";
+            item["blocks"] = std::move(inner);
+            block["type"] = "list";
+            block["ordered"] = false;
+            block["items"] = Json::array();
+            block["items"].push_back(std::move(item));
+        } else {
+            block["type"] = "callout";
+            block["kind"] = "note";
+            block["blocks"] = std::move(inner);
+        }
+        inner = Json::array();
+        inner.push_back(std::move(block));
+    }
+    const std::string text = blocks::serialize(Json::object(), inner);
+    // Two lines per callout, an item line and an empty line per list, one for the paragraph.
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2 * 49990 + 2 * 10 + 1);
+    EXPECT_NE(text.find(std::string(40, ' ') + "дно\n"), std::string::npos);
+    const auto page = blocks::parse(text);
+    EXPECT_LE(depth_of(page.blocks), 2 * blocks::MAX_CALLOUT_DEPTH + 2);
+}
+
 TEST(Pathological, UnclosedCallouts) {
     const std::string text = repeat(":::note\n", 50000);
     const auto page = settles(text);
