@@ -1,5 +1,5 @@
 // Any text reads without failing, writing and reading settle by the second round (the third when
-// the first reading holds a raw block before other blocks), and the tokenizer and block reader
+// the second reading brings a code language with backticks), and the tokenizer and block reader
 // agree with their plain reference readings.
 #include <cstdint>
 #include <cstdio>

@@ -1,5 +1,6 @@
 // Inputs the fuzz target found, kept as regressions: each must now pass the target's checks.
-// Those named raw_* hold a raw block in the middle of an item's blocks and settle one round late.
+// Some hold lines that come together anew when written and read as a new code block, whose
+// language then settles one round late (see holds_backtick_language).
 #include <gtest/gtest.h>
 
 #include <filesystem>

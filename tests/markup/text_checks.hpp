@@ -1,7 +1,7 @@
 #pragma once
 // What every text must satisfy, shared by the fuzz target and the regression cases it found:
-// writing and reading settle by the second round (see holds_inner_raw for the one exception), and
-// the tokenizer and block reader agree with their references.
+// writing and reading settle by the second round (see holds_backtick_language for the one
+// exception), and the tokenizer and block reader agree with their references.
 #include <optional>
 #include <string>
 
@@ -9,18 +9,21 @@
 
 namespace markup_test {
 
-// Whether some list of blocks holds a raw block before other blocks. The reader makes one only
-// in an item's blocks, from an unclosed fence in one chunk of the item followed by later chunks.
-// Written back, its lines join the blocks after it and read as new blocks (a code block, say),
-// which settle one round later than blocks that were there from the start.
-inline bool holds_inner_raw(const Json& list) {
-    for (std::size_t k = 0; k < list.size(); ++k) {
-        const Json& block = list[k];
-        if (block["type"] == "raw" && k + 1 < list.size()) return true;
-        if (block.contains("blocks") && holds_inner_raw(block["blocks"])) return true;
+// Whether some code block of the blocks has a backtick in its language. Writing drops the
+// backticks and reading trims what is left, so such a language settles a round after its block
+// first appears. A code block read from the text itself has settled by the second round; one
+// that shows such a language in the second reading appeared only there, from lines that came
+// together anew when written (a raw block before other blocks of an item, or the blocks of an
+// item and of its last sub-item, which read back as the item's; either comes back as whatever
+// its lines read as).
+inline bool holds_backtick_language(const Json& list) {
+    for (const Json& block : list) {
+        if (block["type"] == "code" && block["lang"].get_ref<const std::string&>().find('`') != std::string::npos)
+            return true;
+        if (block.contains("blocks") && holds_backtick_language(block["blocks"])) return true;
         if (block.contains("items"))
             for (const Json& item : block["items"])
-                if (item.contains("blocks") && holds_inner_raw(item["blocks"])) return true;
+                if (item.contains("blocks") && holds_backtick_language(item["blocks"])) return true;
     }
     return false;
 }
@@ -30,10 +33,10 @@ inline std::optional<std::string> text_problem(const std::string& text) {
     const auto written = [](const blocks::Page& page) { return blocks::serialize(page.meta, page.blocks); };
     const auto dump = [](const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); };
 
-    const blocks::Page first = blocks::parse(text);
-    const int rounds = holds_inner_raw(first.blocks) ? 3 : 2;
-    std::string settled = written(first);
-    for (int round = 1; round < rounds; ++round) settled = written(blocks::parse(settled));
+    const blocks::Page second = blocks::parse(written(blocks::parse(text)));
+    const int rounds = holds_backtick_language(second.blocks) ? 3 : 2;
+    std::string settled = written(second);
+    for (int round = 2; round < rounds; ++round) settled = written(blocks::parse(settled));
     const std::string next = written(blocks::parse(settled));
     if (next != settled)
         return "round " + std::to_string(rounds) + " is no fixed point\n--- that round:\n" + settled + "\n--- the next:\n" + next;
