@@ -204,8 +204,11 @@ std::vector<Document> Project::documents() const {
         const std::string name = entry.filename().string();
         if (!slug::slug_ok(name) || !is_folder(entry)) continue;
         Document document{*this, name, DOC_DEFAULTS()};
-        if (const fs::path file = document.config_file(); is_file(file))
+        if (const fs::path file = document.config_file(); is_file(file)) {
             overlay(document.settings, settings_file::read(file));
+        } else {
+            document.settings["title"] = "";  // a folder without settings is titled by its id
+        }
         const int order = document.order();
         std::string title = document.title();
         listed.push_back({std::move(document), order, std::move(title)});

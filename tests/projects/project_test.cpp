@@ -195,6 +195,10 @@ TEST(ProjectDocuments, ListsFoldersWithSlugNamesByOrderThenTitle) {
     EXPECT_EQ(project.document("half")->order(), 20);
     EXPECT_FALSE(project.document("Upper").has_value());
     EXPECT_FALSE(project.document("no-yaml")->is_ready());
+    // A folder without document.yaml is titled by its id and ordered 10.
+    EXPECT_EQ(project.document("no-yaml")->title(), "no-yaml");
+    EXPECT_EQ(project.document("no-yaml")->describe()["title"], "no-yaml");
+    EXPECT_EQ(project.document("no-yaml")->order(), 10);
     EXPECT_TRUE(project.document("user")->is_ready());
     EXPECT_TRUE(project.is_ready());
 }
