@@ -236,11 +236,11 @@ Document Project::create_document(std::string_view title_given, std::string_view
     if (!slug::slug_ok(id)) throw InvalidValue("Недопустимый адрес документа");
     if (exists_entry(documents_dir() / id)) throw AlreadyExists("Документ «" + title + "» в этом проекте уже есть");
 
-    int order = 0;
-    for (const auto& existing : documents()) order = std::max(order, existing.order());
+    std::optional<int> greatest;
+    for (const auto& existing : documents()) greatest = std::max(greatest.value_or(INT_MIN), existing.order());
     Document document{*this, id, DOC_DEFAULTS()};
     document.settings["title"] = title;
-    document.settings["order"] = order + 10;
+    document.settings["order"] = greatest ? static_cast<long long>(*greatest) + 10 : 10;
 
     files::make_folders(document.content());
     json::write_file(document.sections_file(), first_sections());

@@ -241,6 +241,14 @@ TEST(ProjectCreateDocument, TakesTheGreatestOrderPlusTen) {
     EXPECT_EQ(next.order(), 40);
     EXPECT_EQ(project.document(next.id)->order(), 40);
     EXPECT_EQ(ids_of(project.documents()), (std::vector<std::string>{"first", "third", "esche-odin"}));
+
+    // The greatest order, also when every order is below zero.
+    TempFolder other;
+    const Project negative = Project::load(other.path());
+    Document only = negative.create_document("Единственный", "only");
+    only.settings["order"] = -20;
+    only.save();
+    EXPECT_EQ(negative.create_document("Следующий").order(), -10);
 }
 
 TEST(ProjectCreateDocument, RefusesBadTitlesIdsAndTakenNames) {
