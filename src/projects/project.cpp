@@ -9,6 +9,7 @@
 
 #include "base/files.hpp"
 #include "base/utf8.hpp"
+#include "projects/entries.hpp"
 #include "projects/errors.hpp"
 #include "projects/settings_file.hpp"
 #include "projects/slug.hpp"
@@ -36,12 +37,6 @@ bool is_file(const fs::path& path) {
 bool is_folder(const fs::path& path) {
     std::error_code ec;
     return fs::is_directory(path, ec);
-}
-
-// Anything of that name, a dangling symbolic link included.
-bool exists_entry(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec));
 }
 
 // Values read from a file laid over the defaults; a value that read as null stays the default.
