@@ -271,6 +271,8 @@ std::optional<Json> parse_yaml(std::string_view text) {
 }
 
 Json parse_flat(std::string_view text) {
+    // Editors on Windows put a byte-order mark first; it is no part of the first key.
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     Json out = Json::object();
     std::size_t start = 0;
     while (start <= text.size()) {

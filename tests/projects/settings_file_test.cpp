@@ -59,6 +59,8 @@ TEST(SettingsRead, TheFlatReaderTakesOverWhenYamlFails) {
         {"everything from # is cut, quotes stripped at the ends", "accent: \"#3366ff\"\na: 'x' # c\nb: \"\"y\"'\n: z\nbare line\n",
          {{"accent", ""}, {"a", "x"}, {"b", "y"}, {"", "z"}}},
         {"the later line wins", "a: 1\n- x\na: 2\n", {{"a", "2"}}},
+        {"a byte-order mark before the first key", "\xEF\xBB\xBFtitle: \"Глава \"Итоги\"\"\r\norder: 20\r\n",
+         {{"title", "Глава \"Итоги"}, {"order", "20"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
