@@ -189,6 +189,20 @@ TEST_F(RenderTest, ImagesAreSizedAndNamedAndFiguresMade) {
               R"(<p>Значок <img class="ic" src="../img/b.webp" alt="i" width="640" height="360" loading="lazy"> в тексте.</p>)");
 }
 
+// A row of interface icons in a sentence: the paragraph is no figure, and telling so takes time in
+// proportion to its images, not a number of tries that doubles with each of them.
+TEST_F(RenderTest, AParagraphOfManyImagesAndTextIsNoFigure) {
+    cached_picture("b.png", 24, 24);
+    std::string icons, tags;
+    for (int i = 0; i < 40; ++i) {
+        icons += "![](img/b.png) ";
+        tags += R"(<img class="ic" src="../img/b.webp" alt="" width="24" height="24" loading="lazy"> )";
+    }
+    EXPECT_EQ(rendered(icons + "и текст"), "<p>" + tags + "и текст</p>");
+    const std::string figure = rendered(icons);
+    EXPECT_TRUE(figure.starts_with(R"(<figure class="fig fig-multi"><div class="fig-body"><a class="fig-link")")) << figure;
+}
+
 TEST_F(RenderTest, AMissingImageLeavesAParagraphWithAPlaceholder) {
     cached_picture("b.png", 640, 360);
     write(context.img_src / "photo.jpg", "\xff\xd8\xff\xe0 a JPEG cannot be sized");
