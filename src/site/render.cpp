@@ -270,7 +270,9 @@ void place_images(Context& context, const Document& document, Page& page) {
     // between two repeats in every way, and a paragraph of a few dozen images followed by text
     // would try each of them before it fails.
     static const regex::Regex FIGURE(R"re(<p>((?:\s*+<img\b[^>]*+>)++\s*+)</p>)re");
-    static const regex::Regex PLAIN_IMG(R"re(<img (?![^>]*\bclass=))re");
+    // An image tag without a class attribute; quoted values are stepped over whole, so that an
+    // alternative text reading "class=…" is no attribute.
+    static const regex::Regex PLAIN_IMG(R"re(<img(?!(?:[^>"]|"[^"]*")*?\sclass=) )re");
     page.images.clear();
     const std::string section = section_name(document, page);
     const std::string section_id = document.sections[page.section].id();

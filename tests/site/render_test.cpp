@@ -187,6 +187,9 @@ TEST_F(RenderTest, ImagesAreSizedAndNamedAndFiguresMade) {
               R"(</div><figcaption>второй</figcaption></figure>)");
     EXPECT_EQ(rendered("Значок ![i](img/b.png) в тексте."),
               R"(<p>Значок <img class="ic" src="../img/b.webp" alt="i" width="640" height="360" loading="lazy"> в тексте.</p>)");
+    // Text in an alternative text is no class attribute.
+    EXPECT_EQ(rendered("Поле ![class=x](img/b.png)"),
+              R"(<p>Поле <img class="ic" src="../img/b.webp" alt="class=x" width="640" height="360" loading="lazy"></p>)");
 }
 
 // A row of interface icons in a sentence: the paragraph is no figure, and telling so takes time in
