@@ -8,6 +8,7 @@
 #include "base/error.hpp"
 #include "base/files.hpp"
 #include "base/utf8.hpp"
+#include "projects/errors.hpp"
 #include "site/assets.hpp"
 #include "site/html.hpp"
 #include "site/icons.hpp"
@@ -181,6 +182,31 @@ void write_home(Context& context, const SiteParts& site, const fs::path& staging
     write_site_file(staging / "index.html", out);
 }
 
+// Whether `inner` is `outer` or lies inside it, symbolic links resolved where they exist.
+bool within(const fs::path& inner, const fs::path& outer) {
+    std::error_code ec;
+    const fs::path a = fs::weakly_canonical(inner, ec);
+    const fs::path b = fs::weakly_canonical(outer, ec);
+    auto part = a.begin();
+    for (auto it = b.begin(); it != b.end(); ++it, ++part) {
+        if (it->empty() && std::next(it) == b.end()) break;  // a trailing separator
+        if (part == a.end() || *part != *it) return false;
+    }
+    return true;
+}
+
+// The swap replaces the output folder as a whole: one that holds the project, its documents,
+// images or working folders would take the writer's files with it. Such a folder (an `out`
+// setting of "documents" or ".", say) is refused before anything is written.
+void check_output(const project::Project& project, const fs::path& output) {
+    bool unsafe = within(project.root, output) || within(project.images(), output);
+    for (const fs::path& folder : {project.documents_dir(), project.history(), project.trash(), project.cache()})
+        unsafe = unsafe || within(output, folder);
+    if (unsafe)
+        throw InvalidValue("Сайт нельзя собрать в папку " + output.string() +
+                           ": сборка заменяет её целиком, а в ней лежат файлы проекта. Укажите другую папку для сайтов");
+}
+
 // The old site gives way to the new one by two renames in one parent folder.
 void swap_in(const fs::path& staging, const fs::path& out) {
     fs::path previous = out;
@@ -213,6 +239,7 @@ fs::path build(Context& context, const project::Document& document, const std::o
 
     const fs::path target = fs::absolute(out ? *out : document.out()).lexically_normal();
     const fs::path output = target.has_filename() ? target : target.parent_path();
+    check_output(project, output);
     render::Document pages = render::load_pages(context, read_sections(document), options.threads);
     context.say("страниц: " + std::to_string(pages.pages.size()));
 

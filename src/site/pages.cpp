@@ -15,12 +15,6 @@ namespace {
 constexpr std::string_view DEFAULT_MARK =
     R"(<svg class="i" viewBox="0 0 24 24" aria-hidden="true"><path d="M3 5h18l-9 14z" fill="none" stroke="currentColor" stroke-width="2" stroke-linejoin="round"/></svg>)";
 
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return out;
-}
-
 std::string link_item(std::string_view prefix, const render::Page& page, bool active) {
     std::string out = "<li><a href=\"";
     out += prefix;
@@ -264,7 +258,7 @@ std::string toc_html(const render::Page& page) {
 std::string_view icon_type(std::string_view logo) {
     const auto dot = logo.rfind('.');
     if (dot == std::string_view::npos) return {};
-    const std::string ext = lower_ascii(logo.substr(dot));
+    const std::string ext = utf8::to_lower(logo.substr(dot));
     if (ext == ".png") return "image/png";
     if (ext == ".svg") return "image/svg+xml";
     if (ext == ".webp") return "image/webp";
