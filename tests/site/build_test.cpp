@@ -9,7 +9,7 @@
 #include "projects/engine.hpp"
 #include "projects/errors.hpp"
 #include "projects/project.hpp"
-#include "site/pages.hpp"
+#include "site/fragments.hpp"
 #include "support.hpp"
 
 namespace zabrel::site {

@@ -1,4 +1,4 @@
-#include "site/pages.hpp"
+#include "site/fragments.hpp"
 
 #include <algorithm>
 
@@ -56,7 +56,7 @@ void append_json_string(std::string& out, std::string_view text) {
 
 }  // namespace
 
-namespace pages {
+namespace fragments {
 
 Template::Template(std::string_view text, const std::vector<std::string_view>& names) {
     static const regex::Regex PLACEHOLDER(R"(\{\{(\w+)\}\})");
@@ -215,7 +215,7 @@ std::string cards_html(Context& context, const render::Document& document) {
     return out;
 }
 
-}  // namespace pages
+}  // namespace fragments
 
 std::string fill(std::string_view text, const std::vector<std::pair<std::string, std::string>>& values) {
     std::vector<std::string_view> names, texts;
@@ -224,12 +224,12 @@ std::string fill(std::string_view text, const std::vector<std::pair<std::string,
         texts.push_back(value);
     }
     std::string out;
-    pages::Template(text, names).fill_into(out, texts);
+    fragments::Template(text, names).fill_into(out, texts);
     return out;
 }
 
 std::string icon(Context& context, std::string_view name, std::string_view cls) {
-    if (!context.icons.contains(std::string(name))) pages::warn_missing_icon(context, name);
+    if (!context.icons.contains(std::string(name))) fragments::warn_missing_icon(context, name);
     return icons::svg(context.icons, name, cls);
 }
 
@@ -239,7 +239,7 @@ std::string ui_icon(std::string_view name, std::string_view cls) {
 
 std::string nav_html(Context& context, const render::Document& document, std::string_view prefix,
                      std::optional<std::size_t> current) {
-    const pages::Navigation navigation(context, document, prefix);
+    const fragments::Navigation navigation(context, document, prefix);
     navigation.record_drawing(context);
     std::string out;
     navigation.append(out, current);
