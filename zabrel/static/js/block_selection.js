@@ -2,9 +2,7 @@
 // that runs from one block into another selects blocks of one container; they can then be
 // deleted, copied, cut, moved with Alt+↑/↓, or extended with Shift+↑/↓.
 import { id_of, get_at, container_of, index_of, insert_blocks, remove_blocks, move_blocks } from "./model.js";
-import { blocks_to_text, blocks_to_html } from "./paste.js";
-
-const BLOCKS_MIME = "application/x-zabrel-blocks";
+import { blocks_to_text, blocks_to_html, BLOCKS_MIME } from "./paste.js";
 
 export class BlockSelection {
   constructor(editor) {

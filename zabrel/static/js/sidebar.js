@@ -3,6 +3,7 @@
 // blurb). Search snippets are drawn as text nodes, never as HTML.
 import { icon_svg, icon_chooser } from "./icons.js";
 import { ask, confirm_action, notify, notify_error, tool_button } from "./messages.js";
+import { DropMarker } from "./drop_marker.js";
 
 export class Sidebar {
   // hooks: open_page(section, slug), current() → {section, slug} | null, page_moved(old, new),
@@ -281,11 +282,7 @@ export class Sidebar {
   // ---- Reordering by dragging -----------------------------------------------------------------------------
   bind_drag() {
     let drag = null;
-    let marker = null;
-    const clear = () => {
-      marker?.classList.remove("drop-before", "drop-after");
-      marker = null;
-    };
+    const marker = new DropMarker();
     this.tree_el.addEventListener("dragstart", (e) => {
       const row = e.target.closest(".page-row");
       const box = e.target.closest(".section");
@@ -298,22 +295,17 @@ export class Sidebar {
     this.tree_el.addEventListener("dragover", (e) => {
       if (!drag) return;
       const target = drag.kind === "page" ? e.target.closest(".page-row") : e.target.closest(".section");
-      if (!target || (drag.kind === "page" && target.closest(".section").dataset.section !== drag.section)) return clear();
+      if (!target || (drag.kind === "page" && target.closest(".section").dataset.section !== drag.section)) return marker.clear();
       e.preventDefault();
-      const rect = target.getBoundingClientRect();
-      const after = e.clientY > rect.top + rect.height / 2;
-      if (marker !== target) clear();
-      marker = target;
-      target.classList.toggle("drop-after", after);
-      target.classList.toggle("drop-before", !after);
+      marker.show(target, e.clientY);
     });
     this.tree_el.addEventListener("drop", async (e) => {
-      if (!drag || !marker) return;
+      if (!drag || !marker.target) return;
       e.preventDefault();
-      const after = marker.classList.contains("drop-after");
-      const target = drag.kind === "page" ? marker.dataset.slug : marker.dataset.section;
+      const after = marker.after;
+      const target = drag.kind === "page" ? marker.target.dataset.slug : marker.target.dataset.section;
       const moving = drag;
-      clear();
+      marker.clear();
       drag = null;
       try {
         if (moving.kind === "page") {
@@ -332,7 +324,7 @@ export class Sidebar {
     });
     this.tree_el.addEventListener("dragend", () => {
       drag = null;
-      clear();
+      marker.clear();
     });
   }
 }
