@@ -247,6 +247,24 @@ test("autosave after a pause sends the order it received, and the caret stays", 
   assert.deepStrictEqual(await h.blocks(), [P("текст дальше!")]);
 });
 
+test("the save state is always shown: calm, unsaved, saved", async () => {
+  const p = await h.open({ "start/a": page([P("текст")]) });
+  const state = () => p.evaluate(() => {
+    const el = document.getElementById("save-state");
+    return el.hidden || !el.getClientRects().length ? null : el.textContent;
+  });
+  assert.equal(await state(), "Все изменения сохранены");
+  await h.caret(0);
+  await p.keyboard.type("!");
+  assert.equal(await state(), "Есть несохранённые изменения");
+  await p.keyboard.press("Control+z");
+  assert.equal(await state(), "Все изменения сохранены", "back at the file's text, nothing to save");
+  await p.keyboard.type("?");
+  await p.keyboard.press("Control+s");
+  await p.waitForFunction(() => document.getElementById("save-state").textContent === "Сохранено в 12:00:00");
+  assert.equal(h.server.saves.length, 1);
+});
+
 test("a refused save shows the server's message", async () => {
   const p = await h.open({ "start/a": page([P("текст")]) });
   h.server.state.refuse = "Картинка должна лежать в папке img";

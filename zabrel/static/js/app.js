@@ -32,6 +32,8 @@ const editor = new Editor($("editor"), {
 
 const session = new PageSession(api, editor, {
   state_shown(kind, text) {
+    // Shown whenever a page is open; with no page there is nothing to save.
+    save_state.hidden = kind === "none";
     save_state.className = "save-state " + kind;
     save_state.textContent = text;
     save_state.title = text;

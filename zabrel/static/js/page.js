@@ -5,6 +5,7 @@
 import { save_meta } from "./model.js";
 
 export const AUTOSAVE_MS = 1200;
+export const ALL_SAVED = "Все изменения сохранены";
 
 export class PageSession {
   // hooks: state_shown(kind, text), saved(page), title_changed().
@@ -40,7 +41,8 @@ export class PageSession {
     this.editor.load({ title: String(answer.meta?.title ?? ""), summary: String(answer.meta?.summary ?? ""), blocks: answer.blocks ?? [] });
     this.saved_state = this.editor.state;
     this.error = "";
-    this.show("clean", "");
+    this.last_saved = "";
+    this.show("clean", ALL_SAVED);
     return true;
   }
 
@@ -48,6 +50,7 @@ export class PageSession {
     clearTimeout(this.timer);
     this.page = null;
     this.saved_state = null;
+    this.show("none", "");
   }
 
   // Called on every change of the editor's state.
@@ -57,7 +60,12 @@ export class PageSession {
     if (this.dirty()) {
       this.show("dirty", "Есть несохранённые изменения");
       this.timer = setTimeout(() => this.save(), AUTOSAVE_MS);
-    } else if (!this.error) this.show("clean", this.last_saved ? "Сохранено в " + this.last_saved : "");
+    } else {
+      // Back at what the file holds (an undo, say): nothing is left to save, whatever the last
+      // attempt said.
+      this.error = "";
+      this.show("clean", this.last_saved ? "Сохранено в " + this.last_saved : ALL_SAVED);
+    }
   }
 
   // What a save sends: exactly what the server needs to write the page.
