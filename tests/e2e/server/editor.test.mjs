@@ -127,6 +127,47 @@ test("a whole page written through the editor, found again after a reload and on
   await context.close();
 });
 
+test("a list pasted into a step's blocks survives a save as sub-items of the step", async () => {
+  const { page, errors, context } = await open_editor();
+  const slug = await page.evaluate(async () => {
+    const { api, sidebar, open_page } = window.zabrel;
+    const answer = await api.post("/api/page/create", { section: "start", title: "Шаги" });
+    await sidebar.refresh();
+    await open_page("start", answer.slug);
+    return answer.slug;
+  });
+  await page.click(".empty-start");
+  await page.keyboard.type("/");
+  await page.keyboard.type("нумер");
+  await page.keyboard.press("Enter");
+  await page.keyboard.type("Откройте окно входа");
+  await page.locator(".item-line").hover();
+  await page.locator(".item-add").click();
+  await page.keyboard.type("В окне:");
+  await page.evaluate(() => {
+    const data = new DataTransfer();
+    data.setData("text/html", "<p class=MsoNormal>Поля<o:p></o:p></p><ul><li>Имя</li><li><b>Пароль</b></li></ul>");
+    document.activeElement.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+  });
+  await page.keyboard.press("Control+s");
+  await saved(page);
+  const expected = [{ type: "list", ordered: true, items: [
+    { text: "Откройте окно входа", level: 0, blocks: [{ type: "paragraph", text: "В окне:" }, { type: "paragraph", text: "Поля" }] },
+    { text: "Имя", level: 1, ordered: false },
+    { text: "**Пароль**", level: 1, ordered: false },
+  ] }];
+  assert.deepStrictEqual(await blocks(page), expected);
+  assert.equal(
+    readFileSync(page_file(project_a(), "start", slug), "utf8"),
+    "---\ntitle: Шаги\nsummary: \norder: 30\n---\n\n1. Откройте окно входа\n    - Имя\n    - **Пароль**\n\n    В окне:\n\n    Поля\n",
+  );
+  await page.reload();
+  await page.waitForFunction(() => window.zabrel.session.page);
+  assert.deepStrictEqual(await blocks(page), expected);
+  assert.deepStrictEqual(errors, []);
+  await context.close();
+});
+
 test("rename with link repair, a refused delete and a forced one", async () => {
   const { page, context } = await open_editor("#/start/a");
   await page.waitForFunction(() => window.zabrel.session.page?.slug === "a");

@@ -23,7 +23,8 @@ export function close_block_menu() {
 }
 
 // choose(choice) when a choice is taken; cancel(typed_slash) when the menu closes without one.
-export function open_block_menu(anchor, { choose, cancel, slash = false }) {
+// without: block types that cannot stand where the block goes (a list among an item's blocks).
+export function open_block_menu(anchor, { choose, cancel, slash = false, without = [] }) {
   close_block_menu();
   const menu = document.createElement("div");
   menu.className = "block-menu";
@@ -41,11 +42,12 @@ export function open_block_menu(anchor, { choose, cancel, slash = false }) {
   menu.style.left = `${Math.max(8, rect.left + window.scrollX)}px`;
   menu.style.top = `${rect.bottom + window.scrollY + 4}px`;
 
-  let shown = BLOCK_CHOICES;
+  const choices = BLOCK_CHOICES.filter((c) => !without.includes(c.type));
+  let shown = choices;
   let active = 0;
   const draw = () => {
     const words = filter.value.trim().toLowerCase();
-    shown = BLOCK_CHOICES.filter((c) => !words || c.words.includes(words) || c.label.toLowerCase().includes(words));
+    shown = choices.filter((c) => !words || c.words.includes(words) || c.label.toLowerCase().includes(words));
     active = Math.min(active, Math.max(0, shown.length - 1));
     list.replaceChildren(
       ...shown.map((choice, i) => {

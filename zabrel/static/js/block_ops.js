@@ -3,7 +3,7 @@
 // blocks and where the caret goes ({id, key, offset}, the offset in markup characters, or
 // "start"/"end"), or null when the key does nothing here.
 // Pure: loaded by node for its unit tests.
-import { get_at, set_at, with_members, carry, id_of, places, container_of, index_of, insert_blocks, remove_blocks, move_blocks, new_block, ITEM_ORDER, padded } from "./model.js";
+import { get_at, set_at, with_members, carry, id_of, places, container_of, index_of, insert_blocks, remove_blocks, move_blocks, new_block, ITEM_ORDER, padded, in_item, item_owner, has_list, without_lists, item_ordered, item_with_kind } from "./model.js";
 
 const TEXT_TYPES = ["paragraph", "heading"];
 
@@ -265,15 +265,121 @@ export function move(blocks, id, key, delta) {
   return { blocks: move_blocks(blocks, container_of(found.path), index_of(found.path), 1, delta), focus: null };
 }
 
+// True when a block may stand in a container: a list, or a callout holding one, may not stand
+// among an item's blocks.
+export function fits_in(container, block) {
+  return !in_item(container) || !has_list([block]);
+}
+
 // Moves a block before or after another one, also into another container; a block is never moved
-// into itself.
+// into itself, nor where it cannot stand.
 export function move_to(blocks, id, target_id, after) {
   const source = places(blocks).get(id);
   const target = places(blocks).get(target_id);
   if (!source || !target || id === target_id) return blocks;
   if (target.length > source.length && source.every((step, i) => target[i] === step)) return blocks;
   const block = get_at(blocks, source);
+  if (!fits_in(container_of(target), block)) return blocks;
   const without = remove_blocks(blocks, container_of(source), index_of(source));
   const place = places(without).get(target_id);
   return insert_blocks(without, container_of(place), index_of(place) + (after ? 1 : 0), [block]);
+}
+
+// ---- Paste ---------------------------------------------------------------------------------------------
+
+// Where the caret goes after pasted blocks: the end of the last one.
+function end_of(blocks, path) {
+  const block = get_at(blocks, path);
+  if (block?.type === "list" && block.items?.length) return { id: id_of(block), key: `item:${id_of(block.items[block.items.length - 1])}`, offset: "end" };
+  return block ? { id: id_of(block), key: "", offset: "end" } : null;
+}
+
+// Inserts pasted blocks into a container at an index, followed by the blocks of after (the rest
+// of a split paragraph). Inside an item's blocks no list can stand: a list pasted among the item's
+// own blocks gives its items to the enclosing list, as sub-items of that item after those it has
+// (where the page file and the site put an item's sub-items), each with the kind of marker it
+// had; a list deeper down (in a callout of an item) gives paragraphs. Returns the blocks and
+// where the caret goes: the end of what was pasted.
+export function insert_pasted(blocks, container, index, pasted, after = []) {
+  if (!in_item(container)) {
+    const next = insert_blocks(blocks, container, index, [...pasted, ...after]);
+    return { blocks: next, focus: pasted.length ? end_of(next, [...container, index + pasted.length - 1]) : null };
+  }
+  const owner = item_owner(container);
+  const kept = [];
+  const hoisted = [];
+  for (const b of pasted) {
+    if (b.type !== "list" || !owner) {
+      kept.push(...without_lists([b]));
+      continue;
+    }
+    for (const item of b.items ?? []) {
+      hoisted.push({ text: item.text ?? "", ordered: item_ordered(b, item) });
+      // The item's own blocks stay here: a last sub-item with blocks under an item with blocks
+      // would give its blocks to that item when the page is read again.
+      if (Array.isArray(item.blocks)) kept.push(...without_lists(item.blocks));
+    }
+  }
+  let next = insert_blocks(blocks, container, index, [...kept, ...after]);
+  if (!hoisted.length) return { blocks: next, focus: kept.length ? end_of(next, [...container, index + kept.length - 1]) : null };
+  const list = get_at(next, owner.list);
+  const items = list.items.slice();
+  let at = owner.k + 1;
+  if (items[owner.k].level !== 1) while (at < items.length && items[at].level === 1) at++;
+  const fresh = hoisted.map(({ text, ordered }) => item_with_kind(list, { text, level: 1 }, ordered));
+  items.splice(at, 0, ...fresh);
+  next = set_at(next, owner.list, with_items(list, items));
+  return { blocks: next, focus: { id: id_of(list), key: `item:${id_of(fresh[fresh.length - 1])}`, offset: "end" } };
+}
+
+// Blocks pasted into a paragraph at the caret: the paragraph splits there (left and right are its
+// markup before and after the caret) and the blocks go between its halves; an empty half goes.
+export function paste_into_paragraph(blocks, id, left, right, pasted) {
+  const found = find(blocks, id);
+  if (!found) return null;
+  const { path, block } = found;
+  const before = left ? [with_members(block, { text: left })] : [];
+  const after = right ? [new_block("paragraph", { text: right })] : [];
+  const without = remove_blocks(blocks, container_of(path), index_of(path));
+  return insert_pasted(without, container_of(path), index_of(path), [...before, ...pasted], after);
+}
+
+// Paragraphs, headings and lists pasted into a list item's line become items of that list: the
+// first joins the text before the caret, the last the text after it. Pasted items keep their
+// level below a top-level item and their own kind of marker; paragraphs take the level and kind
+// of the item they are pasted into. Null when anything else is pasted.
+export function paste_into_item(blocks, id, key, left, right, pasted) {
+  const found = find(blocks, id);
+  if (!found || found.block.type !== "list" || !key.startsWith("item:")) return null;
+  if (!pasted.length || !pasted.every((b) => b.type === "paragraph" || b.type === "heading" || b.type === "list")) return null;
+  const list = found.block;
+  const current = item_by_id(list, Number(key.slice(5)));
+  if (!current) return null;
+  const { k, item } = current;
+  const deep = item.level === 1 && k > 0;
+  const own_kind = item_ordered(list, item);
+  const lines = [];
+  for (const b of pasted) {
+    if (b.type !== "list") {
+      lines.push({ text: b.text ?? "", level: deep ? 1 : 0, ordered: own_kind });
+      continue;
+    }
+    for (const entry of b.items ?? []) {
+      const line = { text: entry.text ?? "", level: deep || entry.level === 1 ? 1 : 0, ordered: item_ordered(b, entry) };
+      if (Array.isArray(entry.blocks) && entry.blocks.length) line.blocks = without_lists(entry.blocks);
+      lines.push(line);
+    }
+  }
+  const last = lines.length - 1;
+  // The first line goes into the item itself, which keeps its place, level, kind and blocks.
+  const made = lines.map((line, i) => {
+    const text = (i === 0 ? left : "") + line.text + (i === last ? right : "");
+    if (i === 0) return with_members(item, line.blocks ? { text, blocks: [...(item.blocks ?? []), ...line.blocks] } : { text }, ITEM_ORDER);
+    const fresh = item_with_kind(list, { text, level: line.level }, line.ordered);
+    return line.blocks ? with_members(fresh, { blocks: line.blocks }, ITEM_ORDER) : fresh;
+  });
+  const items = list.items.slice();
+  items.splice(k, 1, ...made);
+  const offset = (last === 0 ? left.length : 0) + lines[last].text.length;
+  return { blocks: set_at(blocks, found.path, with_items(list, items)), focus: { id: id_of(list), key: `item:${id_of(made[last])}`, offset } };
 }

@@ -189,12 +189,16 @@ const PATCH = {
   },
 };
 
+// A list's items: each top-level item's row holds its line, then the rows of its sub-items, then
+// its own blocks, which is where the page file and the site put them.
 function patch_items(holder, list) {
   const drawn = new Map();
-  for (const child of holder.children) drawn.set(child.dataset.item, child);
+  for (const row of holder.querySelectorAll(".item")) if (row.closest(".items") === holder) drawn.set(row.dataset.item, row);
   const counters = [0, 0];
   const kinds = [null, null];
   let at = holder.firstElementChild;
+  let parent = null;
+  let sub_at = null;
   list.items.forEach((item, k) => {
     const id = String(id_of(item));
     let row = drawn.get(id);
@@ -213,15 +217,26 @@ function patch_items(holder, list) {
     if (ordered) counters[level]++;
     row.dataset.item = id;
     row.dataset.level = String(level);
-    const marker = row.querySelector(".marker");
+    const marker = row.querySelector(":scope > .item-line > .marker");
     marker.textContent = ordered ? counters[level] + "." : level ? "◦" : "•";
-    set_rich(row.querySelector(".rt"), item.text);
-    const inner = row.querySelector(".inner");
-    patch_container(inner, Array.isArray(item.blocks) ? item.blocks : []);
-    if (row !== at) holder.insertBefore(row, at);
-    else at = at.nextElementSibling;
+    set_rich(row.querySelector(":scope > .item-line > .rt"), item.text);
+    patch_container(row.querySelector(":scope > .item-blocks"), Array.isArray(item.blocks) ? item.blocks : []);
+    if (level === 0) {
+      at = put(holder, row, at);
+      parent = row.querySelector(":scope > .subitems");
+      sub_at = parent.firstElementChild;
+    } else sub_at = put(parent, row, sub_at);
   });
   for (const row of drawn.values()) row.remove();
+}
+
+// Puts a row at a place of a container (before the row at, which may have moved elsewhere in
+// the meantime); returns the place after it.
+function put(container, row, at) {
+  if (at && at.parentNode !== container) at = null;
+  if (row === at) return at.nextElementSibling;
+  container.insertBefore(row, at);
+  return at;
 }
 
 function create_item() {
@@ -234,7 +249,7 @@ function create_item() {
     button("item-add", "Добавить блок внутрь пункта", "⊕", { class: "item-add", tabIndex: -1 }),
   );
   line.querySelector(".rt").dataset.key = "item";
-  row.append(line, el("div", { class: "blocks inner item-blocks" }));
+  row.append(line, el("div", { class: "subitems" }), el("div", { class: "blocks inner item-blocks" }));
   return row;
 }
 

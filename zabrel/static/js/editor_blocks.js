@@ -1,8 +1,8 @@
 // Inserting, changing and moving blocks: the "/" menu and the "+" button, the buttons of each
 // block editor (levels, list and item kinds, table rows and columns, figures), and dragging a
 // block by its handle.
-import { id_of, get_at, set_at, container_of, index_of, insert_blocks, new_block, with_members, carry, item_ordered, item_with_kind, list_with_kind, table_add_column, table_remove_column, table_add_row, table_remove_row, column_count, ITEM_ORDER } from "./model.js";
-import { update_block, move_to } from "./block_ops.js";
+import { id_of, get_at, set_at, container_of, in_item, index_of, insert_blocks, new_block, with_members, carry, item_ordered, item_with_kind, list_with_kind, table_add_column, table_remove_column, table_add_row, table_remove_row, column_count, ITEM_ORDER } from "./model.js";
+import { update_block, move_to, fits_in } from "./block_ops.js";
 import { open_block_menu } from "./block_menu.js";
 import { DropMarker } from "./drop_marker.js";
 
@@ -37,6 +37,7 @@ export const BLOCK_METHODS = {
     const blk = this.blocks_el.querySelector(`.blk[data-id="${id}"]`);
     const anchor = blk ?? this.empty_el;
     const before = this.caret();
+    const path = this.places.get(id);
     open_block_menu(anchor, {
       choose: async (choice) => {
         let block = new_block(choice.type, choice.options);
@@ -61,6 +62,8 @@ export const BLOCK_METHODS = {
         }
       },
       slash: mode === "replace",
+      // The new block stands beside this one; among an item's blocks that leaves lists out.
+      without: path && in_item(container_of(path)) ? ["list"] : [],
     });
   },
 
@@ -160,6 +163,8 @@ export const BLOCK_METHODS = {
       if (dragged === null) return;
       const target = e.target.closest?.(".blk");
       if (!target || Number(target.dataset.id) === dragged || target.closest(`.blk[data-id="${dragged}"]`)) return marker.clear();
+      const place = this.places.get(Number(target.dataset.id));
+      if (!place || !fits_in(container_of(place), get_at(this.state.blocks, this.places.get(dragged)))) return marker.clear();
       e.preventDefault();
       marker.show(target, e.clientY);
     });

@@ -3,7 +3,7 @@
 // Backspace and Delete, which change the block model rather than the browser's DOM.
 import { id_of, new_block, column_count, table_add_row } from "./model.js";
 import { field_value, update_block, split, merge_back, merge_forward, indent_item, move } from "./block_ops.js";
-import { render_markup, read_markup } from "./inline_dom.js";
+import { render_markup, split_at } from "./inline_dom.js";
 
 export const KEY_METHODS = {
   on_keydown(e) {
@@ -140,23 +140,10 @@ export const KEY_METHODS = {
   enter(field) {
     const before = this.caret();
     if (field.key.startsWith("cell:")) return this.cell_below(field);
-    let range = this.range_in(field.el);
+    const range = this.range_in(field.el);
     if (!range) return;
-    if (!range.collapsed) {
-      range.deleteContents();
-      range = this.range_in(field.el);
-    }
-    const after = document.createRange();
-    after.setStart(range.startContainer, range.startOffset);
-    after.setEnd(field.el, field.el.childNodes.length);
-    const holder = document.createElement("div");
-    holder.appendChild(after.extractContents());
-    drop_empty_spans(field.el);
-    drop_empty_spans(holder);
-    const left = read_markup(field.el).markup;
-    const right = read_markup(holder).markup;
+    const { left, right } = split_at(field.el, range);
     const result = split(this.state.blocks, field.id, field.key, left, right);
-    field.el._markup = null;
     if (!result) {
       render_markup(field.el, field_value(this.block_of(field), field.key));
       return;
@@ -221,10 +208,6 @@ export const KEY_METHODS = {
     this.place({ id: field.id, key: `cell:${r + 1}:${c}`, offset: "end" });
   },
 };
-
-function drop_empty_spans(el) {
-  for (const span of el.querySelectorAll("strong,em,b,i,code,a")) if (span.textContent === "" && !span.querySelector("img")) span.remove();
-}
 
 // True when the caret is on the first (up) or last (down) line of a rich field.
 function on_edge_line(el, up) {

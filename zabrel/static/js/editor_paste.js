@@ -1,10 +1,13 @@
 // Paste into a rich field: the page's own blocks, HTML (from Word or a web page) or plain text,
 // always cleaned into blocks of the model first. Into a paragraph several blocks go in at the
-// caret; into any other field only one line of text.
-import { id_of, get_at, container_of, index_of, insert_blocks, remove_blocks, new_block, with_members } from "./model.js";
+// caret; into a list item's line paragraphs and lists become items of its list; into any other
+// field only one line of text.
 import { plain_text, tokenize_inline } from "./inline.js";
-import { read_markup, replace_range, enclosing } from "./inline_dom.js";
+import { replace_range, enclosing, split_at } from "./inline_dom.js";
 import { clean_html, clean_text, blocks_to_text, BLOCKS_MIME } from "./paste.js";
+import { paste_into_paragraph, paste_into_item } from "./block_ops.js";
+
+const LINE_TYPES = ["paragraph", "heading", "list"];
 
 export const PASTE_METHODS = {
   on_paste(e) {
@@ -14,60 +17,52 @@ export const PASTE_METHODS = {
     const field = this.field_of(e.target);
     if (!field || !field.el.classList.contains("rt")) return;
     e.preventDefault();
-    let blocks = null;
-    const own = data.getData(BLOCKS_MIME);
-    if (own) {
-      try {
-        blocks = JSON.parse(own);
-      } catch {
-        blocks = null;
-      }
-    }
-    if (!blocks) {
-      const html = data.getData("text/html");
-      blocks = html ? clean_html(html) : clean_text(data.getData("text/plain"));
-    }
+    const blocks = pasted_blocks(data);
     if (!blocks.length) return;
     const range = this.range_in(field.el);
     if (!range) return;
     const single = blocks.length === 1 && blocks[0].type === "paragraph";
-    if (single || field.key !== "text" || this.block_of(field)?.type !== "paragraph") {
-      // Into a field of its own: one line of text (markup only where no span would be cut).
-      const text = blocks.map((b) => (b.type === "paragraph" || b.type === "heading" ? b.text : blocks_to_text([b]))).join(" ");
-      const inside_span = enclosing(field.el, range.startContainer, ["STRONG", "B", "EM", "I", "CODE", "A"]);
-      if (inside_span || !single) return this.type_into(field, range, plain_text(tokenize_inline(text)));
-      const before = this.caret();
-      const { markup, offset } = replace_range(field.el, range, "");
-      const next = markup.slice(0, offset) + text + markup.slice(offset);
-      this.redraw_field(field, next.replace(/[\r\n]+/g, " "), offset + text.length, before);
-      return;
+    if (!single && field.key === "text" && this.block_of(field)?.type === "paragraph") {
+      return this.paste_split(field, range, (all, left, right) => paste_into_paragraph(all, field.id, left, right, blocks));
     }
-    this.paste_blocks_at(field, range, blocks);
+    if (!single && field.key.startsWith("item:") && blocks.every((b) => LINE_TYPES.includes(b.type))) {
+      return this.paste_split(field, range, (all, left, right) => paste_into_item(all, field.id, field.key, left, right, blocks));
+    }
+    // Into a field of its own: one line of text (markup only where no span would be cut).
+    const text = blocks.map((b) => (b.type === "paragraph" || b.type === "heading" ? b.text : blocks_to_text([b]))).join(" ");
+    const inside_span = enclosing(field.el, range.startContainer, ["STRONG", "B", "EM", "I", "CODE", "A"]);
+    if (inside_span || !single) return this.type_into(field, range, plain_text(tokenize_inline(text)));
+    const before = this.caret();
+    const { markup, offset } = replace_range(field.el, range, "");
+    const next = markup.slice(0, offset) + text + markup.slice(offset);
+    this.redraw_field(field, next.replace(/[\r\n]+/g, " "), offset + text.length, before);
   },
 
-  // Several blocks pasted into a paragraph: the paragraph splits at the caret and the blocks go
-  // between its two halves; an empty half goes.
-  paste_blocks_at(field, range, pasted) {
+  // Blocks pasted into a field cut in two at the caret: operation(blocks, left, right) gives the
+  // new blocks and where the caret goes.
+  paste_split(field, range, operation) {
     const before = this.caret();
-    if (!range.collapsed) range.deleteContents();
-    const tail = document.createRange();
-    tail.setStart(range.startContainer, range.startOffset);
-    tail.setEnd(field.el, field.el.childNodes.length);
-    const holder = document.createElement("div");
-    holder.appendChild(tail.extractContents());
-    const left = read_markup(field.el).markup;
-    const right = read_markup(holder).markup;
-    field.el._markup = null;
-    const path = this.places.get(field.id);
-    const block = get_at(this.state.blocks, path);
-    const replacement = [];
-    if (left) replacement.push(with_members(block, { text: left }));
-    replacement.push(...pasted);
-    if (right) replacement.push(new_block("paragraph", { text: right }));
-    let blocks = remove_blocks(this.state.blocks, container_of(path), index_of(path));
-    blocks = insert_blocks(blocks, container_of(path), index_of(path), replacement);
-    const last = pasted[pasted.length - 1];
-    this.set_blocks(blocks, { caret: before });
-    this.place({ id: id_of(last), key: "", offset: "end" });
+    const { left, right } = split_at(field.el, range);
+    const result = operation(this.state.blocks, left, right);
+    if (!result) return this.patch_field(field);
+    this.set_blocks(result.blocks, { caret: before, after: result.focus });
+    this.patch_field(field);
+    if (result.focus) this.place(result.focus);
   },
 };
+
+// What the clipboard holds, as blocks: the page's own blocks as they were copied, else cleaned
+// HTML, else plain text split at empty lines.
+function pasted_blocks(data) {
+  const own = data.getData(BLOCKS_MIME);
+  if (own) {
+    try {
+      const blocks = JSON.parse(own);
+      if (Array.isArray(blocks)) return blocks;
+    } catch {
+      // Not ours after all: read the other forms.
+    }
+  }
+  const html = data.getData("text/html");
+  return html ? clean_html(html) : clean_text(data.getData("text/plain"));
+}
