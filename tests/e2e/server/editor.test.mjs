@@ -192,6 +192,36 @@ test("rename with link repair, a refused delete and a forced one", async () => {
   await context.close();
 });
 
+test("pages and sections reorder by dragging, and the open page keeps its new place when saved", async () => {
+  const { page, errors, context } = await open_editor();
+  await page.evaluate(async () => {
+    const { api, sidebar, open_page } = window.zabrel;
+    await api.post("/api/section/create", { id: "poryadok", title: "Порядок" });
+    for (const title of ["Первая", "Вторая", "Третья"]) await api.post("/api/page/create", { section: "poryadok", title });
+    await sidebar.refresh();
+    await open_page("poryadok", "pervaya");
+  });
+  const rows = '.section[data-section="poryadok"] .page-row';
+  const box = await page.locator(`${rows}[data-slug="tretya"]`).boundingBox();
+  await page.dragAndDrop(`${rows}[data-slug="pervaya"] .page-link`, `${rows}[data-slug="tretya"]`, { targetPosition: { x: 20, y: box.height - 3 } });
+  await page.waitForFunction(() => [...document.querySelectorAll('.section[data-section="poryadok"] .page-row')].map((r) => r.dataset.slug).join() === "vtoraya,tretya,pervaya");
+  const order_of = (slug) => /\norder: (\d+)\n/.exec(readFileSync(page_file(project_a(), "poryadok", slug), "utf8"))[1];
+  assert.deepStrictEqual(["vtoraya", "tretya", "pervaya"].map(order_of), ["10", "20", "30"]);
+  // The open page was moved: a save after the move keeps its new order.
+  await page.click(".empty-start");
+  await page.keyboard.type("Текст");
+  await page.keyboard.press("Control+s");
+  await saved(page);
+  assert.equal(order_of("pervaya"), "30");
+  // A section dragged above the first one.
+  await page.dragAndDrop('.section[data-section="poryadok"] .section-head .name', '.section[data-section="start"] .section-head', { targetPosition: { x: 40, y: 2 } });
+  await page.waitForFunction(() => document.querySelector(".section")?.dataset.section === "poryadok");
+  const ids = JSON.parse(readFileSync(join(project_a(), "documents", "guide", "content", "sections.json"), "utf8")).map((s) => s.id);
+  assert.equal(ids[0], "poryadok");
+  assert.deepStrictEqual(errors, []);
+  await context.close();
+});
+
 test("search shows the highlighted snippet, history restores an older version", async () => {
   const { page, context } = await open_editor("#/start/b");
   await page.fill("#search", "вишня");

@@ -57,6 +57,12 @@ const sidebar = new Sidebar(api, {
   section_deleted(section) {
     if (session.page?.section === section) show_no_page();
   },
+  // Reordering rewrites the order in the page files: the open page takes its new one, so that
+  // its next save keeps it.
+  tree_loaded(sections) {
+    const open = session.page && sections.find((s) => s.id === session.page.section)?.pages?.find((p) => p.slug === session.page.slug);
+    if (open) session.take_order(open.order);
+  },
 });
 
 const history = new HistoryPanel(api, {

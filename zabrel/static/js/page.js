@@ -46,6 +46,12 @@ export class PageSession {
     return true;
   }
 
+  // The order the page now has in its file (after the pages of its section were reordered). A
+  // page whose file had no order keeps none.
+  take_order(order) {
+    if (this.page && this.page.meta.order !== undefined && typeof order === "number") this.page.meta = { ...this.page.meta, order };
+  }
+
   close() {
     clearTimeout(this.timer);
     this.page = null;

@@ -7,7 +7,7 @@ import { DropMarker } from "./drop_marker.js";
 
 export class Sidebar {
   // hooks: open_page(section, slug), current() → {section, slug} | null, page_moved(old, new),
-  // page_deleted(section, slug).
+  // page_deleted(section, slug), section_deleted(section), before_change(), tree_loaded(sections).
   constructor(api, hooks) {
     this.api = api;
     this.hooks = hooks;
@@ -39,6 +39,7 @@ export class Sidebar {
       this.sections = [];
       notify_error(error);
     }
+    this.hooks.tree_loaded?.(this.sections);
     this.draw();
   }
 
