@@ -88,7 +88,7 @@ test("a whole page written through the editor, found again after a reload and on
     await page.keyboard.press("Tab");
   }
   const table = page.locator('.blk[data-type="table"]');
-  await table.locator("select.align").nth(1).selectOption("right");
+  await table.locator('.col-tools [data-col="1"] button[data-value="right"]').click();
   // The Tab after the last cell added an empty row; it goes again.
   await table.locator('button[data-action="row-remove"]').nth(1).click();
   await table.hover();
@@ -180,7 +180,7 @@ test("rename with link repair, a refused delete and a forced one", async () => {
   assert.equal(existsSync(page_file(project_a(), "start", "a")), false);
 
   await page.locator('.page-row[data-slug="novaya"] button[aria-label^="Страница:"]').click();
-  await page.locator("dialog.dialog button.danger").click();
+  await page.locator("dialog.dialog button.danger-quiet").click();
   await page.locator("dialog.dialog .dialog-buttons button[type=submit]").click();
   // The server names the page that links here; the writer confirms.
   const refusal = page.locator("dialog.dialog p");

@@ -95,6 +95,7 @@ async function open_page(section, slug) {
   }
   $("no-page").hidden = true;
   $("page-area").hidden = false;
+  show_sidebar(false);
   history.hide();
   show_incoming();
   sidebar.draw();
@@ -222,6 +223,17 @@ $("open-settings").addEventListener("click", async () => {
   if (app) app.settings = await edit_preferences(api, app.settings);
 });
 $("document-select").addEventListener("change", (e) => switch_document(e.target.value));
+
+// In a narrow window the sidebar lies over the page and opens from the top bar.
+function show_sidebar(open) {
+  document.querySelector(".app").classList.toggle("sidebar-open", open);
+  $("toggle-sidebar").setAttribute("aria-expanded", String(open));
+}
+$("toggle-sidebar").addEventListener("click", () => {
+  const open = !document.querySelector(".app").classList.contains("sidebar-open");
+  show_sidebar(open);
+  if (open) $("search").focus();
+});
 document.addEventListener("keydown", (e) => {
   if ((e.ctrlKey || e.metaKey) && e.code === "KeyS") {
     e.preventDefault();

@@ -10,9 +10,9 @@ export const BLOCK_CHOICES = [
   { label: "Нумерованный список", hint: "1. 2. 3.", type: "list", options: { ordered: true }, words: "список нумерованный шаги" },
   { label: "Таблица", hint: "строки и столбцы", type: "table", words: "таблица" },
   { label: "Код", hint: "моноширинный текст", type: "code", words: "код программа команда" },
-  { label: "Выноска: заметка", hint: "note", type: "callout", options: { kind: "note" }, words: "выноска заметка примечание note" },
-  { label: "Выноска: внимание", hint: "warning", type: "callout", options: { kind: "warning" }, words: "выноска внимание предупреждение warning" },
-  { label: "Выноска: совет", hint: "tip", type: "callout", options: { kind: "tip" }, words: "выноска совет подсказка tip" },
+  { label: "Выноска: заметка", hint: "примечание", type: "callout", options: { kind: "note" }, words: "выноска заметка примечание note" },
+  { label: "Выноска: внимание", hint: "предупреждение", type: "callout", options: { kind: "warning" }, words: "выноска внимание предупреждение warning" },
+  { label: "Выноска: совет", hint: "подсказка", type: "callout", options: { kind: "tip" }, words: "выноска совет подсказка tip" },
   { label: "Картинки", hint: "из папки проекта", type: "figure", words: "картинка изображение рисунок скриншот" },
 ];
 

@@ -7,7 +7,6 @@ import { id_of, item_ordered, column_count } from "./model.js";
 
 export const CALLOUT_LABELS = { note: "Заметка", warning: "Внимание", tip: "Совет" };
 const ALIGN_LABELS = [
-  ["", "Без выравнивания"],
   ["left", "По левому краю"],
   ["center", "По центру"],
   ["right", "По правому краю"],
@@ -271,12 +270,17 @@ function patch_table(table, block) {
       return;
     }
     if (!cell.firstChild) {
-      const select = el("select", { class: "align", "data-action": "align", "aria-label": "Выравнивание столбца" });
-      for (const [value, label] of ALIGN_LABELS) select.append(el("option", { value, text: label }));
-      cell.append(select, button("col-remove", "Удалить столбец", "×", { class: "col-remove" }), button("col-insert", "Вставить столбец правее", "+", { class: "col-insert" }));
+      const group = el("span", { class: "align-group", role: "group", "aria-label": "Выравнивание столбца" });
+      for (const [value, label] of ALIGN_LABELS) {
+        const choice = button("align", label + " (нажмите ещё раз, чтобы убрать)", "", { class: "align" });
+        choice.dataset.value = value;
+        choice.append(align_icon(value));
+        group.append(choice);
+      }
+      cell.append(group, button("col-remove", "Удалить столбец", "×", { class: "col-remove" }), button("col-insert", "Вставить столбец правее", "+", { class: "col-insert" }));
     }
     cell.dataset.col = String(c);
-    set_value(cell.querySelector("select"), align[c] ?? "");
+    for (const choice of cell.querySelectorAll("button.align")) choice.setAttribute("aria-pressed", String((align[c] ?? "") === choice.dataset.value));
   });
   let headRow = thead.rows[1];
   if (!headRow) headRow = thead.insertRow();
@@ -287,6 +291,22 @@ function patch_table(table, block) {
     const tr = tbody.rows[r] ?? tbody.insertRow();
     fill_row(tr, r, row, columns, align, "td");
   });
+}
+
+// Three lines of text set to one side, as alignment is usually drawn.
+function align_icon(value) {
+  const ns = "http://www.w3.org/2000/svg";
+  const svg = document.createElementNS(ns, "svg");
+  svg.setAttribute("viewBox", "0 0 16 16");
+  svg.setAttribute("aria-hidden", "true");
+  const widths = [12, 8, 10];
+  widths.forEach((w, i) => {
+    const x = value === "left" ? 2 : value === "right" ? 14 - w : 8 - w / 2;
+    const line = document.createElementNS(ns, "rect");
+    for (const [k, v] of Object.entries({ x, y: 3 + i * 4, width: w, height: 1.6, rx: 0.8, fill: "currentColor" })) line.setAttribute(k, String(v));
+    svg.append(line);
+  });
+  return svg;
 }
 
 function sync_cells(tr, count, each, tag = "td") {

@@ -6,7 +6,7 @@
 // to the editor: keys (editor_keys.js), inline formatting (editor_format.js), inserting and
 // moving blocks (editor_blocks.js) and paste (editor_paste.js).
 import { History } from "./history.js";
-import { places, get_at, with_members, table_align } from "./model.js";
+import { places, get_at, with_members } from "./model.js";
 import { set_field, update_block } from "./block_ops.js";
 import { render_markup, read_markup, locate, replace_range } from "./inline_dom.js";
 import { patch_container, fit_lines } from "./block_views.js";
@@ -329,13 +329,8 @@ export class Editor {
   on_change(e) {
     const action = e.target.dataset.action;
     const blk = e.target.closest(".blk");
-    if (!blk || !action) return;
-    const id = Number(blk.dataset.id);
-    if (action === "callout-kind") this.set_blocks(update_block(this.state.blocks, id, (b) => with_members(b, { kind: e.target.value })));
-    if (action === "align") {
-      const column = Number(e.target.closest("[data-col]").dataset.col);
-      this.set_blocks(update_block(this.state.blocks, id, (b) => table_align(b, column, e.target.value)));
-    }
+    if (!blk || action !== "callout-kind") return;
+    this.set_blocks(update_block(this.state.blocks, Number(blk.dataset.id), (b) => with_members(b, { kind: e.target.value })));
   }
 
   block_of(field) {

@@ -1,7 +1,7 @@
 // Inserting, changing and moving blocks: the "/" menu and the "+" button, the buttons of each
 // block editor (levels, list and item kinds, table rows and columns, figures), and dragging a
 // block by its handle.
-import { id_of, get_at, set_at, container_of, in_item, index_of, insert_blocks, new_block, with_members, carry, item_ordered, item_with_kind, list_with_kind, table_add_column, table_remove_column, table_add_row, table_remove_row, column_count, ITEM_ORDER } from "./model.js";
+import { id_of, get_at, set_at, container_of, in_item, index_of, insert_blocks, new_block, with_members, carry, item_ordered, item_with_kind, list_with_kind, table_add_column, table_remove_column, table_add_row, table_remove_row, table_align, column_count, ITEM_ORDER } from "./model.js";
 import { update_block, move_to, fits_in } from "./block_ops.js";
 import { open_block_menu } from "./block_menu.js";
 import { DropMarker } from "./drop_marker.js";
@@ -114,6 +114,11 @@ export const BLOCK_METHODS = {
       case "row-insert": {
         const r = Number(button.closest("[data-row]").dataset.row);
         return change((t) => (action === "row-remove" ? table_remove_row(t, r) : table_add_row(t, r + 1)));
+      }
+      case "align": {
+        const c = Number(button.closest("[data-col]").dataset.col);
+        const value = button.dataset.value;
+        return change((t) => table_align(t, c, (Array.isArray(t.align) ? t.align[c] : "") === value ? "" : value));
       }
       case "col-remove":
       case "col-insert": {

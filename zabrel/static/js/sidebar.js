@@ -159,7 +159,7 @@ export class Sidebar {
     extra.className = "dialog-extra";
     const remove = document.createElement("button");
     remove.type = "button";
-    remove.className = "danger";
+    remove.className = "danger-quiet";
     remove.textContent = "Удалить страницу…";
     extra.append(remove);
     let wants_delete = false;
@@ -231,12 +231,13 @@ export class Sidebar {
   async edit_section(section) {
     const chooser = icon_chooser(section.icon);
     const extra = document.createElement("div");
+    extra.className = "dialog-extra";
     const caption = document.createElement("span");
     caption.textContent = "Значок";
     caption.className = "caption";
     const remove = document.createElement("button");
     remove.type = "button";
-    remove.className = "danger";
+    remove.className = "danger-quiet";
     remove.textContent = "Удалить раздел…";
     let wants_delete = false;
     remove.addEventListener("click", () => {
