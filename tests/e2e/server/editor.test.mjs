@@ -1,7 +1,7 @@
 // A whole editing session against the real program, asserted on the page files it writes.
 import { test as node_test, after } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync, existsSync } from "node:fs";
+import { readFileSync, existsSync, writeFileSync } from "node:fs";
 import { launch, watch_errors, screenshot, SOURCE } from "../lib/browser.mjs";
 import { URL, write_project, temp_folder, start_server, remove, copy_tree, join } from "../lib/real_server.mjs";
 
@@ -213,6 +213,12 @@ test("pages and sections reorder by dragging, and the open page keeps its new pl
   await page.keyboard.press("Control+s");
   await saved(page);
   assert.equal(order_of("pervaya"), "30");
+  // By the keyboard: Alt+↓ on a page of the sidebar; the page keeps the focus.
+  await page.locator(`${rows}[data-slug="vtoraya"] .page-link`).focus();
+  await page.keyboard.press("Alt+ArrowDown");
+  await page.waitForFunction(() => [...document.querySelectorAll('.section[data-section="poryadok"] .page-row')].map((r) => r.dataset.slug).join() === "tretya,vtoraya,pervaya");
+  assert.equal(await page.evaluate(() => document.activeElement.closest(".page-row")?.dataset.slug), "vtoraya");
+  assert.deepStrictEqual(["tretya", "vtoraya", "pervaya"].map(order_of), ["10", "20", "30"]);
   // A section dragged above the first one.
   await page.dragAndDrop('.section[data-section="poryadok"] .section-head .name', '.section[data-section="start"] .section-head', { targetPosition: { x: 40, y: 2 } });
   await page.waitForFunction(() => document.querySelector(".section")?.dataset.section === "poryadok");
@@ -241,6 +247,7 @@ test("search shows the highlighted snippet, history restores an older version", 
   await page.click("#open-history");
   const version = page.locator(".history-list button").first();
   await version.waitFor();
+  assert.ok((await version.locator("small").textContent()).trim().length > 0, "the version names its author");
   await version.click();
   await page.waitForSelector(".history-view");
   await screenshot(page, "e2e-history");
@@ -250,6 +257,63 @@ test("search shows the highlighted snippet, history restores an older version", 
   await page.waitForSelector('.toast:has-text("Версия восстановлена")');
   assert.equal(readFileSync(page_file(project_a(), "start", "b"), "utf8"), before_edit);
   assert.ok((await blocks(page))[0].text.endsWith("вишня."));
+  await context.close();
+});
+
+test("a section's title, icon and blurb; a page moved to another section, its links repaired", async () => {
+  const { page, errors, context } = await open_editor();
+  await page.evaluate(async () => {
+    const { api, sidebar } = window.zabrel;
+    await api.post("/api/section/create", { id: "drugoy", title: "Другой" });
+    await api.post("/api/page/create", { section: "start", title: "Перенос", slug: "perenos" });
+    await api.post("/api/page/create", { section: "drugoy", title: "Ссылка", slug: "ssylka" });
+    await api.post("/api/page/save", { section: "drugoy", slug: "ssylka", meta: { title: "Ссылка", summary: "", order: 10 }, blocks: [{ type: "paragraph", text: "См. [перенос](../start/perenos.md)." }] });
+    await sidebar.refresh();
+  });
+  await page.locator('.section[data-section="drugoy"] .section-head button[aria-label^="Раздел:"]').click();
+  await fill_dialog(page, { title: "Справочник", blurb: "Всё, что полезно знать" }, false);
+  const icon = await page.locator("dialog .icon-grid button").nth(3).getAttribute("data-key");
+  await page.locator("dialog .icon-grid button").nth(3).click();
+  await page.locator("dialog.dialog .dialog-buttons button[type=submit]").click();
+  await page.waitForSelector('.section[data-section="drugoy"] .name:has-text("Справочник")');
+  const record = JSON.parse(readFileSync(join(project_a(), "documents", "guide", "content", "sections.json"), "utf8")).find((s) => s.id === "drugoy");
+  assert.deepStrictEqual(record, { id: "drugoy", title: "Справочник", icon, blurb: "Всё, что полезно знать" });
+
+  await page.locator('.page-row[data-slug="perenos"] button[aria-label^="Страница:"]').click();
+  const dialog = page.locator("dialog.dialog");
+  await dialog.locator('select[name="section"]').selectOption("drugoy");
+  await dialog.locator(".dialog-buttons button[type=submit]").click();
+  await page.waitForSelector('.toast:has-text("Исправлено ссылок: 1")');
+  await page.waitForSelector('.section[data-section="drugoy"] .page-row[data-slug="perenos"]');
+  assert.equal(existsSync(page_file(project_a(), "start", "perenos")), false);
+  assert.match(readFileSync(page_file(project_a(), "drugoy", "ssylka"), "utf8"), /\[перенос\]\(perenos\.md\)/);
+  assert.deepStrictEqual(errors, []);
+  await context.close();
+});
+
+test("a raw block is mended by the writer and becomes blocks; an invented one is refused with the server's message", async () => {
+  writeFileSync(page_file(project_a(), "start", "syroy"), "---\ntitle: Сырой\nsummary: \norder: 90\n---\n\nТекст.\n\n```bash\necho 1\n");
+  const { page, errors, context } = await open_editor("#/start/syroy");
+  await page.waitForFunction(() => window.zabrel.session.page?.slug === "syroy");
+  assert.deepStrictEqual((await blocks(page))[1], { type: "raw", text: "```bash\necho 1" });
+  const raw = page.locator(".raw-text");
+  await raw.click();
+  await page.keyboard.press("Control+End");
+  await page.keyboard.type("\n```");
+  await page.keyboard.press("Control+s");
+  await page.waitForFunction(() => window.zabrel.editor.state.blocks[1]?.type === "code", null, { timeout: 10000 });
+  assert.deepStrictEqual(await blocks(page), [{ type: "paragraph", text: "Текст." }, { type: "code", lang: "bash", text: "echo 1" }]);
+  assert.match(readFileSync(page_file(project_a(), "start", "syroy"), "utf8"), /```bash\necho 1\n```\n$/);
+
+  writeFileSync(page_file(project_a(), "start", "syroy"), "---\ntitle: Сырой\nsummary: \norder: 90\n---\n\n```\nнезакрытый\n");
+  await page.reload();
+  await page.waitForFunction(() => window.zabrel.editor.state.blocks[0]?.type === "raw");
+  await page.locator(".raw-text").fill("Придуманный текст\n```\nдругое");
+  await page.keyboard.press("Control+s");
+  await page.waitForFunction(() => document.getElementById("save-state").classList.contains("error"));
+  assert.equal(await page.textContent("#save-state"), "Неразобранный кусок страницы можно только вернуть или починить, но не придумать");
+  assert.match(readFileSync(page_file(project_a(), "start", "syroy"), "utf8"), /незакрытый\n$/);
+  assert.deepStrictEqual(errors.filter((e) => !/status of 400/.test(e)), []);
   await context.close();
 });
 

@@ -241,6 +241,9 @@ document.addEventListener("keydown", (e) => {
   }
 });
 
+// A failure that no handler took is still told to the writer, in plain words.
+window.addEventListener("unhandledrejection", (e) => notify_error(e.reason));
+
 // Tests and the desktop window reach the page's state through this.
 window.zabrel = { api, editor, session, sidebar, open_page };
 

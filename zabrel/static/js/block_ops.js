@@ -18,6 +18,14 @@ function item_by_id(list, item_id) {
   return k < 0 ? null : { k, item: list.items[k] };
 }
 
+// The list item a field key names in a list block: {path, list, k, item}, or null.
+function find_item(blocks, id, key) {
+  const found = find(blocks, id);
+  if (!found || found.block.type !== "list" || !key.startsWith("item:")) return null;
+  const current = item_by_id(found.block, Number(key.slice(5)));
+  return current ? { path: found.path, list: found.block, ...current } : null;
+}
+
 function with_items(list, items) {
   return with_members(list, { items: carry(list.items, items) });
 }
@@ -91,6 +99,10 @@ export function split(blocks, id, key, left, right) {
   const container = container_of(path);
   const index = index_of(path);
   if (TEXT_TYPES.includes(block.type) && key === "text") {
+    if (block.type === "paragraph" && left === "" && right === "" && container.length && index === get_at(blocks, container).length - 1) {
+      const left_container = leave_container(blocks, path);
+      if (left_container) return left_container;
+    }
     if (left === "" && right !== "") {
       const fresh = new_block("paragraph");
       return { blocks: insert_blocks(blocks, container, index, [fresh]), focus: { id, key, offset: "start" } };
@@ -113,6 +125,35 @@ export function split(blocks, id, key, left, right) {
     return { blocks: set_at(blocks, path, with_items(block, items)), focus: { id, key: `item:${id_of(fresh)}`, offset: "start" } };
   }
   return null;
+}
+
+// Enter in an empty last paragraph of a callout or of an item's blocks leaves it, as Enter in an
+// empty item leaves a list: after a callout the paragraph goes on below it (a callout keeps at
+// least one block); after an item's blocks a new item follows the item and its sub-items.
+function leave_container(blocks, path) {
+  const container = container_of(path);
+  const index = index_of(path);
+  const owner = item_owner(container);
+  if (owner) {
+    let next = remove_blocks(blocks, container, index);
+    const list = get_at(next, owner.list);
+    const items = list.items.slice();
+    const item = items[owner.k];
+    let at = owner.k + 1;
+    if (item.level !== 1) while (at < items.length && items[at].level === 1) at++;
+    const fresh = { text: "", level: item.level === 1 && owner.k > 0 ? 1 : 0 };
+    if (item.ordered !== undefined) fresh.ordered = item.ordered;
+    items.splice(at, 0, fresh);
+    next = set_at(next, owner.list, with_items(list, items));
+    return { blocks: next, focus: { id: id_of(list), key: `item:${id_of(fresh)}`, offset: "start" } };
+  }
+  const callout_path = container.slice(0, -1);
+  const callout = get_at(blocks, callout_path);
+  if (callout?.type !== "callout" || index === 0) return null;
+  const paragraph = get_at(blocks, path);
+  let next = remove_blocks(blocks, container, index);
+  next = insert_blocks(next, container_of(callout_path), index_of(callout_path) + 1, [paragraph]);
+  return { blocks: next, focus: { id: id_of(paragraph), key: "text", offset: "start" } };
 }
 
 // Enter in an empty item: a sub-item becomes a top-level item; a top-level item ends the list,
@@ -230,14 +271,21 @@ export function merge_forward(blocks, id, key) {
   return { blocks: next, focus: { id, key, offset: at } };
 }
 
+// ---- The kind of one item's marker (Ctrl+Shift+7 numbered, Ctrl+Shift+8 bulleted) ---------------------
+export function set_item_kind(blocks, id, key, ordered) {
+  const found = find_item(blocks, id, key);
+  if (!found) return null;
+  const { path, list, k, item } = found;
+  const items = list.items.slice();
+  items[k] = item_with_kind(list, item, ordered);
+  return { blocks: set_at(blocks, path, with_items(list, items)), focus: null };
+}
+
 // ---- Tab and Shift+Tab in a list ---------------------------------------------------------------------
 export function indent_item(blocks, id, key, deeper) {
-  const found = find(blocks, id);
-  if (!found || found.block.type !== "list" || !key.startsWith("item:")) return null;
-  const list = found.block;
-  const item_found = item_by_id(list, Number(key.slice(5)));
-  if (!item_found) return null;
-  const { k, item } = item_found;
+  const found = find_item(blocks, id, key);
+  if (!found) return null;
+  const { list, k, item } = found;
   const level = deeper ? 1 : 0;
   // The first item is always top-level: a sub-item needs an item above it.
   if ((deeper && k === 0) || (item.level === 1) === deeper) return { blocks, focus: null };
@@ -349,13 +397,10 @@ export function paste_into_paragraph(blocks, id, left, right, pasted) {
 // level below a top-level item and their own kind of marker; paragraphs take the level and kind
 // of the item they are pasted into. Null when anything else is pasted.
 export function paste_into_item(blocks, id, key, left, right, pasted) {
-  const found = find(blocks, id);
-  if (!found || found.block.type !== "list" || !key.startsWith("item:")) return null;
+  const found = find_item(blocks, id, key);
+  if (!found) return null;
   if (!pasted.length || !pasted.every((b) => b.type === "paragraph" || b.type === "heading" || b.type === "list")) return null;
-  const list = found.block;
-  const current = item_by_id(list, Number(key.slice(5)));
-  if (!current) return null;
-  const { k, item } = current;
+  const { list, k, item } = found;
   const deep = item.level === 1 && k > 0;
   const own_kind = item_ordered(list, item);
   const lines = [];

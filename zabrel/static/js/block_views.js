@@ -57,7 +57,7 @@ export function create_block(block) {
   const side = el(
     "div",
     { class: "blk-side", contentEditable: "false" },
-    button("add", "Добавить блок ниже", "+", { class: "blk-add", tabIndex: -1 }),
+    button("add", "Добавить блок ниже (с клавиатуры: Ctrl+Enter, затем «/»)", "+", { class: "blk-add", tabIndex: -1 }),
     el("button", { type: "button", class: "tool blk-handle", draggable: true, "data-action": "handle", "aria-label": "Выделить блок; перетащите, чтобы переместить (Alt+↑/↓)", title: "Перетащите, чтобы переместить, или Alt+↑/↓", text: "⠿", tabIndex: -1 }),
   );
   const body = el("div", { class: "blk-body" });
@@ -243,9 +243,9 @@ function create_item() {
   const line = el(
     "div",
     { class: "item-line" },
-    button("item-kind", "Сменить вид пункта: номер или маркер", "", { class: "marker", tabIndex: -1 }),
+    button("item-kind", "Сменить вид пункта: номер или маркер (Ctrl+Shift+7 — номер, Ctrl+Shift+8 — маркер)", "", { class: "marker", tabIndex: -1 }),
     rich("item", "Пункт списка"),
-    button("item-add", "Добавить блок внутрь пункта", "⊕", { class: "item-add", tabIndex: -1 }),
+    button("item-add", "Добавить блок внутрь пункта (Ctrl+Enter)", "⊕", { class: "item-add", tabIndex: -1 }),
   );
   line.querySelector(".rt").dataset.key = "item";
   row.append(line, el("div", { class: "subitems" }), el("div", { class: "blocks inner item-blocks" }));
@@ -267,8 +267,10 @@ function patch_table(table, block) {
     if (c === columns) {
       cell.className = "row-tool";
       cell.replaceChildren();
+      delete cell.dataset.col;
       return;
     }
+    cell.className = "";
     if (!cell.firstChild) {
       const group = el("span", { class: "align-group", role: "group", "aria-label": "Выравнивание столбца" });
       for (const [value, label] of ALIGN_LABELS) {
@@ -320,8 +322,13 @@ function fill_row(tr, r, cells, columns, align, tag) {
     tr,
     columns + 1,
     (cell, c) => {
+      // A cell changes its part when columns come or go: what it held for the other part goes.
+      if ((c === columns) !== cell.classList.contains("row-tool")) {
+        cell.replaceChildren();
+        cell.className = c === columns ? "row-tool" : "";
+        delete cell.dataset.row;
+      }
       if (c === columns) {
-        cell.className = "row-tool";
         if (r >= 0 && !cell.firstChild) cell.append(button("row-remove", "Удалить строку", "×"), button("row-insert", "Вставить строку ниже", "+"));
         cell.dataset.row = String(r);
         return;

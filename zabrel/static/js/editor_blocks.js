@@ -25,6 +25,19 @@ export const BLOCK_METHODS = {
     this.place({ id: id_of(block), key: first_key(block), offset: "start" });
   },
 
+  // A new paragraph at the end of a list item's own blocks (⊕ or Ctrl+Enter in the item).
+  add_in_item(list_id, item_id) {
+    const paragraph = new_block("paragraph");
+    const before = this.caret();
+    const blocks = update_block(this.state.blocks, list_id, (b) => {
+      const items = b.items.map((item) => (id_of(item) === item_id ? with_members(item, { blocks: [...(item.blocks ?? []), paragraph] }, ITEM_ORDER) : item));
+      return with_members(b, { items: carry(b.items, items) });
+    });
+    const after = { id: id_of(paragraph), key: "text", offset: "start" };
+    this.set_blocks(blocks, { caret: before, after });
+    this.place(after);
+  },
+
   start_writing() {
     const block = new_block("paragraph");
     this.set_blocks([block]);
@@ -92,15 +105,8 @@ export const BLOCK_METHODS = {
           return with_members(b, { items: carry(b.items, items) });
         });
       }
-      case "item-add": {
-        const item_id = Number(button.closest(".item").dataset.item);
-        const paragraph = new_block("paragraph");
-        change((b) => {
-          const items = b.items.map((item) => (id_of(item) === item_id ? with_members(item, { blocks: [...(item.blocks ?? []), paragraph] }, ITEM_ORDER) : item));
-          return with_members(b, { items: carry(b.items, items) });
-        });
-        return this.place({ id: id_of(paragraph), key: "text", offset: "start" });
-      }
+      case "item-add":
+        return this.add_in_item(id, Number(button.closest(".item").dataset.item));
       case "inner-add": {
         const paragraph = new_block("paragraph");
         change((b) => with_members(b, { blocks: [...(b.blocks ?? []), paragraph] }));

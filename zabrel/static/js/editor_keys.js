@@ -2,7 +2,7 @@
 // works), Tab in lists, tables and code, moving between fields with the arrows, and Enter,
 // Backspace and Delete, which change the block model rather than the browser's DOM.
 import { id_of, new_block, column_count, table_add_row } from "./model.js";
-import { field_value, update_block, split, merge_back, merge_forward, indent_item, move } from "./block_ops.js";
+import { field_value, update_block, split, merge_back, merge_forward, indent_item, move, set_item_kind } from "./block_ops.js";
 import { render_markup, split_at } from "./inline_dom.js";
 
 export const KEY_METHODS = {
@@ -40,6 +40,14 @@ export const KEY_METHODS = {
         this.edit_link(field);
         return;
       }
+      if (e.shiftKey && (e.code === "Digit7" || e.code === "Digit8") && field.key.startsWith("item:")) {
+        e.preventDefault();
+        const caret = this.caret();
+        const result = set_item_kind(this.state.blocks, field.id, field.key, e.code === "Digit7");
+        if (result) this.set_blocks(result.blocks, { after: caret });
+        this.place(caret);
+        return;
+      }
       if (e.code === "KeyA" && this.whole_field_selected(field.el)) {
         e.preventDefault();
         this.selection.select_all();
@@ -61,8 +69,11 @@ export const KEY_METHODS = {
     }
     if (e.key === "Tab" && !mod && !e.altKey) return this.on_tab(e, field);
     if (e.key === "Enter" && !rich && !mod) return this.enter_in_input(e, field);
-    if (e.key === "Enter" && mod && field.el.tagName === "TEXTAREA") {
+    // Ctrl+Enter: a block inside the item, or a paragraph after the block (the way out of a
+    // table, a code block or a callout by the keyboard).
+    if (e.key === "Enter" && mod && !e.altKey && field.id) {
       e.preventDefault();
+      if (field.key.startsWith("item:")) return this.add_in_item(field.id, Number(field.key.slice(5)));
       this.insert_after(field.id, new_block("paragraph"));
       return;
     }

@@ -151,6 +151,15 @@ export function item_owner(container) {
   return { list: container.slice(0, -3), k: container[n - 2] };
 }
 
+// True when blocks hold a raw block at any depth.
+export function has_raw(blocks) {
+  let found = false;
+  walk_blocks(blocks ?? [], (b) => {
+    if (b.type === "raw") found = true;
+  });
+  return found;
+}
+
 // True when blocks hold a list, also inside a callout or an item.
 export function has_list(blocks) {
   return (blocks ?? []).some((b) => b.type === "list" || (b.type === "callout" && has_list(b.blocks)));

@@ -2,7 +2,7 @@
 // an edit when the writer switches pages or closes the tab. The save sends the header the page
 // came with (title and summary as edited, the order as received) and the blocks as the editor
 // holds them, so an untouched page goes back exactly as it came.
-import { save_meta } from "./model.js";
+import { save_meta, has_raw } from "./model.js";
 
 export const AUTOSAVE_MS = 1200;
 export const ALL_SAVED = "Все изменения сохранены";
@@ -111,7 +111,7 @@ export class PageSession {
         else this.show("saved", "Сохранено в " + this.last_saved);
         if (title_changed) this.hooks.title_changed?.();
         this.hooks.saved?.(page);
-        return true;
+        return has_raw(body.blocks) ? this.take_repairs(page) : true;
       })
       .catch((error) => {
         this.error = error.message;
@@ -122,6 +122,23 @@ export class PageSession {
         this.saving = null;
       });
     return this.saving;
+  }
+
+  // A repaired raw block is made into ordinary blocks by the server: the page shows what was
+  // written, unless the writer has gone on typing meanwhile.
+  async take_repairs(page) {
+    let answer;
+    try {
+      answer = await this.api.get("/api/page", { section: page.section, slug: page.slug });
+    } catch {
+      return true;
+    }
+    if (this.page !== page || this.dirty() || !Array.isArray(answer.blocks)) return true;
+    if (JSON.stringify(answer.blocks) === JSON.stringify(this.editor.state.blocks)) return true;
+    this.editor.set_blocks(answer.blocks);
+    this.saved_state = this.editor.state;
+    this.changed();
+    return true;
   }
 
   // Before another page opens: save; when the save is refused, ask whether to drop the edits.

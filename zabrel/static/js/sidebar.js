@@ -29,6 +29,7 @@ export class Sidebar {
       }
     });
     this.bind_drag();
+    this.tree_el.addEventListener("keydown", (e) => this.on_keydown(e));
   }
 
   async refresh() {
@@ -56,7 +57,7 @@ export class Sidebar {
       name.textContent = section.title || section.id;
       name.title = section.blurb || section.title || section.id;
       name.draggable = true;
-      head.append(icon_svg(section.icon), name, tool("+", "Новая страница в разделе", () => this.create_page(section)), tool("⋯", "Раздел: название, значок, описание, удаление", () => this.edit_section(section)));
+      head.append(icon_svg(section.icon), name, tool("+", "Новая страница в разделе", () => this.create_page(section)), tool("⋯", "Раздел: название, значок, описание, удаление (Alt+↑/↓ — переставить раздел)", () => this.edit_section(section)));
       const list = document.createElement("ul");
       list.className = "pages";
       for (const page of section.pages ?? []) {
@@ -68,7 +69,8 @@ export class Sidebar {
         link.type = "button";
         link.className = "page-link";
         link.textContent = page.title || page.slug;
-        link.title = page.summary || page.title || page.slug;
+        link.title = (page.summary || page.title || page.slug) + " (перетащите или Alt+↑/↓, чтобы переставить)";
+        link.setAttribute("aria-keyshortcuts", "Alt+ArrowUp Alt+ArrowDown");
         link.draggable = true;
         link.addEventListener("click", () => this.hooks.open_page(section.id, page.slug));
         row.append(link, tool("⋯", "Страница: переименовать, перенести, удалить", () => this.edit_page(section, page)));
@@ -281,7 +283,49 @@ export class Sidebar {
     await this.refresh();
   }
 
-  // ---- Reordering by dragging -----------------------------------------------------------------------------
+  // ---- Reordering: by dragging, or Alt+↑/↓ on a page or a section's buttons ----------------------------------
+  async reorder_pages(section, slugs) {
+    try {
+      await this.hooks.before_change?.(section, null);
+      await this.api.post("/api/page/reorder", { section, slugs });
+    } catch (error) {
+      notify_error(error);
+    }
+    await this.refresh();
+  }
+
+  async reorder_sections(ids) {
+    try {
+      await this.api.post("/api/section/reorder", { ids });
+    } catch (error) {
+      notify_error(error);
+    }
+    await this.refresh();
+  }
+
+  async on_keydown(e) {
+    if (!e.altKey || e.ctrlKey || e.metaKey || (e.key !== "ArrowUp" && e.key !== "ArrowDown")) return;
+    const box = e.target.closest(".section");
+    const row = e.target.closest(".page-row");
+    if (!box || (!row && !e.target.closest(".section-head"))) return;
+    e.preventDefault();
+    const delta = e.key === "ArrowUp" ? -1 : 1;
+    const id = box.dataset.section;
+    if (row) {
+      const slugs = (this.sections.find((s) => s.id === id)?.pages ?? []).map((p) => p.slug);
+      const moved = shifted(slugs, row.dataset.slug, delta);
+      if (!moved) return;
+      await this.reorder_pages(id, moved);
+      this.tree_el.querySelector(`.section[data-section="${CSS.escape(id)}"] .page-row[data-slug="${CSS.escape(row.dataset.slug)}"] .page-link`)?.focus();
+      return;
+    }
+    const moved = shifted(this.sections.map((s) => s.id), id, delta);
+    if (!moved) return;
+    const focused = e.target.getAttribute("aria-label");
+    await this.reorder_sections(moved);
+    this.tree_el.querySelector(`.section[data-section="${CSS.escape(id)}"] .section-head button[aria-label="${CSS.escape(focused ?? "")}"]`)?.focus();
+  }
+
   bind_drag() {
     let drag = null;
     const marker = new DropMarker();
@@ -309,20 +353,10 @@ export class Sidebar {
       const moving = drag;
       marker.clear();
       drag = null;
-      try {
-        if (moving.kind === "page") {
-          const section = this.sections.find((s) => s.id === moving.section);
-          const slugs = reorder((section.pages ?? []).map((p) => p.slug), moving.slug, target, after);
-          await this.hooks.before_change?.(moving.section, null);
-          await this.api.post("/api/page/reorder", { section: moving.section, slugs });
-        } else {
-          const ids = reorder(this.sections.map((s) => s.id), moving.section, target, after);
-          await this.api.post("/api/section/reorder", { ids });
-        }
-      } catch (error) {
-        notify_error(error);
-      }
-      await this.refresh();
+      if (moving.kind === "page") {
+        const section = this.sections.find((s) => s.id === moving.section);
+        await this.reorder_pages(moving.section, reorder((section.pages ?? []).map((p) => p.slug), moving.slug, target, after));
+      } else await this.reorder_sections(reorder(this.sections.map((s) => s.id), moving.section, target, after));
     });
     this.tree_el.addEventListener("dragend", () => {
       drag = null;
@@ -338,6 +372,16 @@ export function reorder(names, moved, target, after) {
   const at = rest.indexOf(target) + (after ? 1 : 0);
   rest.splice(at, 0, moved);
   return rest;
+}
+
+// The list with one name moved one place up (-1) or down (1), or null at the edge.
+function shifted(names, name, delta) {
+  const i = names.indexOf(name);
+  const j = i + delta;
+  if (i < 0 || j < 0 || j >= names.length) return null;
+  const copy = names.slice();
+  [copy[i], copy[j]] = [copy[j], copy[i]];
+  return copy;
 }
 
 function tool(text, label, action) {
