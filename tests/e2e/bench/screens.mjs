@@ -2,12 +2,18 @@
 // of the demo project: node bench/screens.mjs (ZABREL_BINARY names the program, build/zabrel by
 // default). The pictures go to artifacts/, which git ignores. Port 8765 must be free.
 import { launch, screenshot, SOURCE } from "../lib/browser.mjs";
+import { writeFileSync } from "node:fs";
 import { URL, temp_folder, copy_tree, start_server, remove, join } from "../lib/real_server.mjs";
 
 process.env.ZABREL_BINARY ??= join(SOURCE, "build", "zabrel");
 const tmp = temp_folder();
 const project = join(tmp, "demo");
 copy_tree(join(SOURCE, "examples", "demo"), project);
+// A page with an unclosed code block, to show how a stretch the reader could not take apart looks.
+writeFileSync(
+  join(project, "documents", "rukovodstvo-polzovatelya", "content", "requests", "draft.md"),
+  "---\ntitle: Черновик\nsummary: Страница с незакрытым блоком кода\norder: 90\n---\n\nКоманда для проверки:\n\n```bash\ncurl https://marshrut.example.ru/health\n",
+);
 const browser = await launch();
 const server = browser && (await start_server(project, join(tmp, "home")));
 if (!server) {
@@ -76,11 +82,19 @@ try {
   await page.locator(".blk[data-type=callout] .rt").first().click();
   await shot(page, "06-callouts");
 
+  await open(page, USER, "requests", "create");
+  await page.locator(".item[data-level='0'] >> nth=3 >> .item-line .rt").click();
+  await shot(page, "07-item-blocks");
+
+  await open(page, USER, "requests", "draft");
+  await page.locator(".raw-text").click();
+  await shot(page, "07-raw");
+
   await open(page, ADMIN, "install", "setup");
   await page.locator(".blk[data-type=code] textarea").first().click();
   await shot(page, "07-code");
-
   await open(page, USER, "start", "about");
+
   await page.click("#open-history");
   await page.locator(".history-list button").first().click();
   await page.waitForSelector(".history-view");
@@ -124,6 +138,11 @@ try {
   await page.locator(".history-list button").first().click();
   await page.waitForSelector(".history-view");
   await shot(page, "16-narrow-history");
+  await page.keyboard.press("Escape");
+  await page.click('.history-head button[aria-label="Закрыть историю"]');
+  await page.setViewportSize({ width: 860, height: 760 });
+  await page.click("#toggle-sidebar");
+  await shot(page, "17-narrow-sidebar");
   await context.close();
 } finally {
   await browser.close();

@@ -148,6 +148,9 @@ test("preferences: scheme and text size apply at once and are saved", async () =
   await p.locator('dialog select[name="editorTheme"]').selectOption("light");
   await p.keyboard.press("Escape");
   assert.equal(await p.evaluate(() => document.documentElement.dataset.scheme), "dark");
+  // Every request after the very first names this window's project and document.
+  const unscoped = h.server.requests.slice(1).filter((r) => r.input._project !== "/tmp/fake" || r.input._document !== "guide");
+  assert.deepStrictEqual(unscoped, []);
 });
 
 test("nothing is lost: edits are saved before another page opens and when the tab closes", async () => {

@@ -287,6 +287,16 @@ test("a section's title, icon and blurb; a page moved to another section, its li
   await page.waitForSelector('.section[data-section="drugoy"] .page-row[data-slug="perenos"]');
   assert.equal(existsSync(page_file(project_a(), "start", "perenos")), false);
   assert.match(readFileSync(page_file(project_a(), "drugoy", "ssylka"), "utf8"), /\[перенос\]\(perenos\.md\)/);
+  // A section with pages is deleted only when the writer confirms the server's count.
+  await page.locator('.section[data-section="drugoy"] .section-head button[aria-label^="Раздел:"]').click();
+  await page.locator("dialog.dialog button.danger-quiet").click();
+  await page.locator("dialog.dialog .dialog-buttons button[type=submit]").click();
+  const refusal = page.locator("dialog.dialog p");
+  await refusal.waitFor();
+  assert.match(await refusal.textContent(), /^В разделе есть страницы \(2\)\. Сначала перенесите или удалите их\./);
+  await page.locator("dialog.dialog .dialog-buttons button[type=submit]").click();
+  await page.waitForFunction(() => !document.querySelector('.section[data-section="drugoy"]'));
+  assert.equal(existsSync(page_file(project_a(), "drugoy", "ssylka")), false);
   assert.deepStrictEqual(errors, []);
   await context.close();
 });

@@ -234,6 +234,11 @@ $("toggle-sidebar").addEventListener("click", () => {
   show_sidebar(open);
   if (open) $("search").focus();
 });
+$("sidebar").addEventListener("keydown", (e) => {
+  if (e.key !== "Escape" || e.defaultPrevented || !document.querySelector(".app.sidebar-open")) return;
+  show_sidebar(false);
+  $("toggle-sidebar").focus();
+});
 document.addEventListener("keydown", (e) => {
   if ((e.ctrlKey || e.metaKey) && e.code === "KeyS") {
     e.preventDefault();

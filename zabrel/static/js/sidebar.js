@@ -23,7 +23,9 @@ export class Sidebar {
       this.search_timer = setTimeout(() => this.search(), 250);
     });
     this.search_el.addEventListener("keydown", (e) => {
-      if (e.key === "Escape") {
+      if (e.key === "Escape" && this.search_el.value) {
+        // The first Escape empties the search; the next one may close the sidebar.
+        e.preventDefault();
         this.search_el.value = "";
         this.search();
       }
