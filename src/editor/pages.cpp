@@ -46,6 +46,11 @@ std::optional<fs::path> canonical_form(const fs::path& path) {
     if (ec) return std::nullopt;
     fs::path out = fs::weakly_canonical(absolute, ec);
     if (ec) return std::nullopt;
+    // weakly_canonical resolves only up to the first component that does not exist and joins
+    // the rest by text: "missing/../link/x" comes back as "link/x" with the link unresolved. A
+    // second pass over that normal form resolves every link that is really there.
+    out = fs::weakly_canonical(out, ec);
+    if (ec) return std::nullopt;
     // weakly_canonical keeps the trailing separator of "dir/"; it names the same folder.
     if (out.has_relative_path() && out.filename().empty()) out = out.parent_path();
     return out;
