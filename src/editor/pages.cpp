@@ -65,9 +65,13 @@ bool below(const fs::path& path, const fs::path& base) {
 
 // A decimal number as text: sign, digits with an optional point, an optional exponent.
 std::optional<double> read_decimal(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    // One sign at most; from_chars itself takes only "-".
     std::size_t i = 0, digits = 0;
-    if (i < text.size() && text[i] == '-') ++i;
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+    } else if (!text.empty() && text.front() == '-') {
+        ++i;
+    }
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
     if (i < text.size() && text[i] == '.') ++i;
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;

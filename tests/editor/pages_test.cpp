@@ -36,6 +36,7 @@ TEST(OrderOf, ReadsNumbersAndTextAndFallsBackToLast) {
         {"overflow", {{"order", "1e400"}}, LAST},
         {"hexadecimal", {{"order", "0x10"}}, LAST},
         {"trailing junk", {{"order", "10 лет"}}, LAST},
+        {"two signs", {{"order", "+-5"}}, LAST},
         {"list", {{"order", Json::array({1})}}, LAST},
     };
     for (const auto& c : cases) {
