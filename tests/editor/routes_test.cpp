@@ -44,6 +44,8 @@ TEST_F(RoutesTest, EveryPathOfTheTablesIsThere) {
         EXPECT_TRUE(router.find_post(path)) << path;
     std::string rest;
     EXPECT_EQ(router.find_get("/api/tree/", rest), nullptr);  // no trailing slash is tolerated
+    // The file routes begin with their prefix and its slash; the bare name is no route.
+    for (const char* path : {"/static", "/img", "/preview"}) EXPECT_EQ(router.find_get(path, rest), nullptr) << path;
     EXPECT_EQ(router.find_post("/api/image/upload"), nullptr);
 }
 
@@ -101,7 +103,6 @@ TEST_F(RoutesTest, PreviewServesTheBuiltSiteSandboxed) {
     EXPECT_EQ(file("/preview/guide/../guide-old/index.html").path, std::nullopt);
     EXPECT_EQ(refusal([&] { file("/preview/Guide/"); }), "Не указан документ для просмотра");
     EXPECT_EQ(refusal([&] { file("/preview/../x"); }), "Не указан документ для просмотра");
-    EXPECT_EQ(refusal([&] { file("/preview"); }), "Не указан документ для просмотра");
     EXPECT_EQ(refusal([&] { file("/preview/nope/"); }), "Документ не найден");
 }
 
