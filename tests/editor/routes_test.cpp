@@ -165,6 +165,11 @@ TEST_F(RoutesTest, HistoryRefusesBadNames) {
         EXPECT_EQ(refusal([&] { json("/api/history/read", c.query); }), c.message);
     }
     EXPECT_EQ(refusal([&] { json("/api/history", {{"section", "start"}}); }), "Недопустимое имя страницы или раздела");
+    // A version that is a link out of the page's history names nothing.
+    fs::create_directories(history("start", "about"));
+    fs::create_symlink(root / "zabrel.yaml", history("start", "about") / "2025-01-01_00-00-01.md");
+    EXPECT_EQ(refusal([&] { json("/api/history/read", {{"section", "start"}, {"slug", "about"}, {"name", "2025-01-01_00-00-01.md"}}); }),
+              "Версия не найдена");
 }
 
 TEST_F(RoutesTest, SearchAndState) {
