@@ -14,15 +14,12 @@ namespace zabrel::media {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string lower_ascii(std::string text) {
-    for (char& c : text)
+std::string lower_extension(const fs::path& file) {
+    std::string ext = file.extension().string();
+    for (char& c : ext)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
+    return ext;
 }
-
-}  // namespace
 
 std::vector<fs::path> source_images() {
     const fs::path folder = workspace::P.img();
@@ -30,7 +27,7 @@ std::vector<fs::path> source_images() {
     if (!fs::is_directory(folder, ec)) throw FileError("cannot list " + folder.string() + ": no such folder");
     std::vector<fs::path> out;
     for (const auto& file : files::list(folder)) {
-        const std::string ext = lower_ascii(file.extension().string());
+        const std::string ext = lower_extension(file);
         if (std::find(IMG_EXTS.begin(), IMG_EXTS.end(), ext) == IMG_EXTS.end()) continue;
         if (!fs::is_regular_file(file, ec)) continue;
         if (fs::is_symlink(file, ec) && !pages::inside(folder, file.filename().string())) continue;
