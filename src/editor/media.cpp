@@ -40,19 +40,14 @@ Json image_usage() {
     static const regex::Regex reference(R"(\((img/([^)\s]+))\))");
     Json counts = Json::object();
     for (const auto& document : workspace::project().documents()) {
-        for (const auto& page : pages::content_pages(document.content())) {
-            std::string text;
-            try {
-                text = files::read(page);
-            } catch (const FileError&) {
-                continue;
-            }
-            if (!utf8::is_valid(text)) text = utf8::repair(text);
-            for (const auto& m : reference.find_all(text, regex::Subject::trusted)) {
+        pages::for_each_content_page(document.content(), [&](const pages::PageFile& page) {
+            if (!page.text) return;
+            const std::string valid = utf8::is_valid(*page.text) ? std::string(*page.text) : utf8::repair(*page.text);
+            for (const auto& m : reference.find_all(valid, regex::Subject::trusted)) {
                 const std::string name = m.str(2);
                 counts[name] = counts.value(name, 0) + 1;
             }
-        }
+        });
     }
     return counts;
 }
