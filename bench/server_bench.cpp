@@ -1,119 +1,44 @@
-// The editor server on loopback: the latency of one request (median and p99 over many, each on
-// its own connection as the editor page makes them), the throughput of 16 clients at once (the
-// workspace lock serialises them), and the server's memory. The project is a generated document
-// of 2000 pages, read afresh on every request.
+// The editor server with its own routes on loopback, over a generated document of 2000 pages:
+// the latency of one request (median and p99 over many, each on its own connection as the
+// editor page makes them) for the tree, one page, a save and a search; the throughput of 16
+// clients at once (the workspace lock serialises them, so requests per second is the figure);
+// and the server's memory. The server runs in a child process of its own, so that its memory is
+// its alone; every request reads the files again.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
+#include <cstring>
 #include <fstream>
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
-#include "base/files.hpp"
-#include "base/json.hpp"
 #include "editor/server.hpp"
-#include "projects/project.hpp"
-#include "projects/workspace.hpp"
-
-namespace fs = std::filesystem;
-using namespace zabrel;
+#include "editor_document.hpp"
 
 namespace {
 
-constexpr int SECTIONS = 20;
-constexpr int PAGES_PER_SECTION = 100;
+using namespace zabrel;
+using bench::GeneratedDocument;
 
-std::string page_text(int section, int page) {
-    std::string text = "---\ntitle: Страница " + std::to_string(section) + "." + std::to_string(page) +
-                       "\nsummary: Как настроить узел " + std::to_string(page) +
-                       " и проверить его работу\norder: " + std::to_string(page + 1) + "\n---\n\n";
-    for (int paragraph = 0; paragraph < 12; ++paragraph)
-        text += "## Шаг " + std::to_string(paragraph + 1) + "\n\nОткройте раздел **Настройки** и выберите пункт " +
-                "«Сеть». Укажите адрес сервера и порт, затем нажмите *Сохранить*. Подробности — на странице " +
-                "[соседнего узла](../s" + std::to_string((section + 1) % SECTIONS) + "/p" + std::to_string(page) +
-                ".md).\n\n- Проверьте журнал событий.\n- Перезапустите службу `agent`.\n\n";
-    return text;
-}
-
-// A project whose one document holds SECTIONS × PAGES_PER_SECTION pages.
-struct Site {
-    fs::path dir;
-    std::string root;
-    std::string document;
-
-    Site() {
-        dir = fs::temp_directory_path() / ("zabrel-server-bench-" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir / "home");
-        ::setenv("HOME", (dir / "home").c_str(), 1);
-        const auto project = project::Project::create(dir / "project", "Стенд");
-        const auto doc = project.documents().front();
-        root = project.root.string();
-        document = doc.id;
-        Json sections = Json::array();
-        for (int s = 0; s < SECTIONS; ++s) {
-            const std::string id = "s" + std::to_string(s);
-            sections.push_back({{"id", id}, {"title", "Раздел " + std::to_string(s)}, {"icon", "book"}, {"blurb", ""}});
-            fs::create_directories(doc.content() / id);
-            for (int p = 0; p < PAGES_PER_SECTION; ++p)
-                files::write_atomic(doc.content() / id / ("p" + std::to_string(p) + ".md"), page_text(s, p));
-        }
-        json::write_file(doc.sections_file(), sections);
-    }
-    ~Site() { fs::remove_all(dir); }
-};
-
-// The routes the figures are taken on. The frame's own cost is measured with a route that
-// reads one page file, so that the figures below stand for the frame plus one file read.
-editor::Router bench_routes(const Site& site) {
-    editor::Router router;
-    const fs::path content = project::Project::load(site.root).document(site.document)->content();
-    router.get["/api/page"] = [content](std::string_view, const editor::Query& query) -> editor::GetAnswer {
-        const auto section = query.find("section"), slug = query.find("slug");
-        return Json{{"markdown", files::read(content / section->second / (slug->second + ".md"))}};
-    };
-    router.post["/api/page/save"] = [content](const Json& body) {
-        files::write_atomic(content / "s0" / "bench.md", json::text_field(body, "markdown"));
-        return Json{{"ok", true}};
-    };
-    return router;
-}
-
-struct Running {
-    Site site;
-    std::unique_ptr<editor::Server> server;
-    std::thread serving;
-    Running() {
-        server = std::make_unique<editor::Server>(0, bench_routes(site));
-        serving = std::thread([this] { server->serve(); });
-    }
-    ~Running() {
-        server->stop();
-        serving.join();
-    }
-};
-
-Running& running() {
-    static Running instance;
-    return instance;
-}
+int server_port = 0;
+pid_t server_pid = 0;
 
 // One request on its own connection; the status code, 0 when no answer came.
-int request(int port, const std::string& bytes) {
+int request(const std::string& bytes) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_port = htons(static_cast<std::uint16_t>(server_port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         ::close(fd);
@@ -131,47 +56,57 @@ int request(int port, const std::string& bytes) {
     return answer.size() > 12 ? std::atoi(answer.c_str() + 9) : 0;
 }
 
-std::string with_window(const std::string& target) {
-    const auto& site = running().site;
-    return target + (target.find('?') == std::string::npos ? "?" : "&") + "_project=" + site.root +
-           "&_document=" + site.document;
+std::string encoded(std::string_view text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '/') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
 }
 
-std::string get_bytes(const std::string& target) {
-    const int port = running().server->port();
-    return "GET " + with_window(target) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+std::string host() { return "127.0.0.1:" + std::to_string(server_port); }
+
+// A GET of the window that has the generated project and document open.
+std::string get_bytes(const std::filesystem::path& root, const std::string& path, const std::string& query) {
+    std::string target = path + "?_project=" + encoded(root.string()) + "&_document=" + GeneratedDocument::DOCUMENT;
+    if (!query.empty()) target += "&" + query;
+    return "GET " + target + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
 }
 
-std::string post_bytes(const std::string& path, Json body) {
-    const int port = running().server->port();
-    body["_project"] = running().site.root;
-    body["_document"] = running().site.document;
+std::string post_bytes(const std::filesystem::path& root, const std::string& path, Json body) {
+    body["_project"] = root.string();
+    body["_document"] = GeneratedDocument::DOCUMENT;
     const std::string text = body.dump();
-    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-           "\r\nOrigin: http://127.0.0.1:" + std::to_string(port) +
+    return "POST " + path + " HTTP/1.1\r\nHost: " + host() + "\r\nOrigin: http://" + host() +
            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(text.size()) + "\r\n\r\n" + text;
 }
 
 struct Target {
-    const char* name;
+    std::string name;
     std::string bytes;
 };
 
-std::vector<Target> targets() {
+std::vector<Target> targets(const std::filesystem::path& root) {
     return {
-        {"page", get_bytes("/api/page?section=s7&slug=p42")},
-        {"page_save",
-         post_bytes("/api/page/save", {{"section", "s0"}, {"slug", "bench"}, {"markdown", page_text(0, 1)}})},
+        {"tree", get_bytes(root, "/api/tree", "")},
+        {"page", get_bytes(root, "/api/page", "section=section-3&slug=page-7")},
+        {"page_save", post_bytes(root, "/api/page/save", GeneratedDocument::save_body(5, 9))},
+        {"search", get_bytes(root, "/api/search", "q=" + encoded("сервер"))},
     };
 }
 
-void latency(benchmark::State& state, std::size_t which) {
-    const Target target = targets()[which];
-    const int port = running().server->port();
+void latency(benchmark::State& state, const Target& target) {
     std::vector<double> ms;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        const int status = request(port, target.bytes);
+        const int status = request(target.bytes);
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         if (status != 200) {
             state.SkipWithError(("status " + std::to_string(status)).c_str());
@@ -182,46 +117,75 @@ void latency(benchmark::State& state, std::size_t which) {
     std::sort(ms.begin(), ms.end());
     state.counters["median_ms"] = ms[ms.size() / 2];
     state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
-    state.SetLabel(target.name);
 }
 
 // 16 clients at once, each request on its own connection.
-void throughput(benchmark::State& state, std::size_t which) {
-    const Target target = targets()[which];
-    const int port = running().server->port();
+void throughput(benchmark::State& state, const Target& target) {
     for (auto _ : state)
-        if (request(port, target.bytes) != 200) state.SkipWithError("request failed");
+        if (request(target.bytes) != 200) state.SkipWithError("request failed");
     state.SetItemsProcessed(state.iterations());
-    state.SetLabel(target.name);
 }
 
-long status_kib(const char* key) {
-    std::ifstream status("/proc/self/status");
+long status_kib(pid_t pid, const char* key) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);)
         if (line.starts_with(key)) return std::atol(line.c_str() + std::strlen(key));
     return 0;
+}
+
+// The server in a child process; its port comes back through a pipe. The child ends with the
+// benchmark (or when the benchmark dies first).
+void start_server() {
+    int ports[2];
+    if (::pipe(ports) != 0) std::abort();
+    server_pid = ::fork();
+    if (server_pid < 0) std::abort();
+    if (server_pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        ::close(ports[0]);
+        // The request log (one line per save) would drown the figures.
+        if (std::freopen("/dev/null", "w", stderr) == nullptr) ::_exit(1);
+        editor::Server server(0, editor::editor_routes());
+        const int port = server.port();
+        if (::write(ports[1], &port, sizeof port) != sizeof port) ::_exit(1);
+        ::close(ports[1]);
+        server.serve();
+        ::_exit(0);
+    }
+    ::close(ports[1]);
+    if (::read(ports[0], &server_port, sizeof server_port) != sizeof server_port) std::abort();
+    ::close(ports[0]);
+}
+
+void stop_server() {
+    ::kill(server_pid, SIGTERM);
+    int status = 0;
+    ::waitpid(server_pid, &status, 0);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    running();
-    const auto all = targets();
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        benchmark::RegisterBenchmark((std::string("latency/") + all[i].name).c_str(), latency, i)
-            ->Iterations(300)
+    // Both before any thread exists: the child starts with a copy of this one.
+    const GeneratedDocument document;
+    start_server();
+    const long idle_kib = status_kib(server_pid, "VmRSS:");
+    const auto all = targets(document.root());
+    for (const auto& target : all) {
+        benchmark::RegisterBenchmark(("latency/" + target.name).c_str(), latency, target)
+            ->Iterations(target.name == "search" ? 100 : 300)
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string("throughput16/") + all[i].name).c_str(), throughput, i)
+        benchmark::RegisterBenchmark(("throughput16/" + target.name).c_str(), throughput, target)
             ->Threads(16)
-            ->Iterations(100)
+            ->Iterations(target.name == "search" ? 10 : 30)
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::RunSpecifiedBenchmarks();
-    // Client and server share the process; the clients hold no more than one answer each.
-    std::printf("server memory: resident %ld KiB, peak %ld KiB, %d pages\n", status_kib("VmRSS:"), status_kib("VmHWM:"),
-                SECTIONS * PAGES_PER_SECTION);
+    std::printf("server memory: idle %ld KiB, resident %ld KiB, peak %ld KiB; %d pages\n", idle_kib,
+                status_kib(server_pid, "VmRSS:"), status_kib(server_pid, "VmHWM:"), GeneratedDocument::pages());
+    stop_server();
     benchmark::Shutdown();
     return 0;
 }

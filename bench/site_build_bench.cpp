@@ -1,5 +1,5 @@
 // Builds a project's sites the way `zabrel build` does, for the whole-program comparison in
-// site_vs_reference.sh (until the command line calls the builder itself):
+// site_vs_reference.sh when it builds with an engine folder other than the program's own:
 //     site_build_bench <project folder> [--threads N] [--engine <engine folder>]
 // Prints the build's lines to standard error and one summary line to standard output:
 //     pages=<n> images=<n> encodes=<n> issues=<n> index_bytes=<n> seconds=<s>

@@ -13,9 +13,9 @@
 # Hugo (minimal layouts with the navigation of all pages; images through its WebP resizing) cold
 # and warm, MkDocs (its own theme; it copies images). Prints one Markdown table.
 #
-# Our builder runs as `zabrel build <project>` once the command line calls it; until then the
-# driver bench/site_build_bench.cpp builds the same way. Without the engine's default theme the
-# fixture theme of the site tests stands in.
+# Our builder runs as `zabrel build <project>`; with another engine folder (ZABREL_BENCH_ENGINE, or
+# the fixture theme of the site tests standing in when the engine has no default theme) the driver
+# bench/site_build_bench.cpp builds the same way.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$here/build}" && pwd)
@@ -45,7 +45,7 @@ elif [ ! -f "$here/zabrel/themes/default/page.html" ]; then
 fi
 
 # Our builder as a command (a script, so that time measures it): `zabrel build` when it builds
-# sites, else the driver.
+# with the program's own engine, else the driver.
 ours="$work/ours.sh"
 probe="$work/probe"
 rm -rf "$probe"

@@ -14,15 +14,12 @@ namespace zabrel::media {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string lower_ascii(std::string text) {
-    for (char& c : text)
+std::string lower_extension(const fs::path& file) {
+    std::string ext = file.extension().string();
+    for (char& c : ext)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
+    return ext;
 }
-
-}  // namespace
 
 std::vector<fs::path> source_images() {
     const fs::path folder = workspace::P.img();
@@ -30,7 +27,7 @@ std::vector<fs::path> source_images() {
     if (!fs::is_directory(folder, ec)) throw FileError("cannot list " + folder.string() + ": no such folder");
     std::vector<fs::path> out;
     for (const auto& file : files::list(folder)) {
-        const std::string ext = lower_ascii(file.extension().string());
+        const std::string ext = lower_extension(file);
         if (std::find(IMG_EXTS.begin(), IMG_EXTS.end(), ext) == IMG_EXTS.end()) continue;
         if (!fs::is_regular_file(file, ec)) continue;
         if (fs::is_symlink(file, ec) && !pages::inside(folder, file.filename().string())) continue;
@@ -43,19 +40,14 @@ Json image_usage() {
     static const regex::Regex reference(R"(\((img/([^)\s]+))\))");
     Json counts = Json::object();
     for (const auto& document : workspace::project().documents()) {
-        for (const auto& page : pages::content_pages(document.content())) {
-            std::string text;
-            try {
-                text = files::read(page);
-            } catch (const FileError&) {
-                continue;
-            }
-            if (!utf8::is_valid(text)) text = utf8::repair(text);
-            for (const auto& m : reference.find_all(text, regex::Subject::trusted)) {
+        pages::for_each_content_page(document.content(), [&](const pages::PageFile& page) {
+            if (!page.text) return;
+            const std::string valid = utf8::is_valid(*page.text) ? std::string(*page.text) : utf8::repair(*page.text);
+            for (const auto& m : reference.find_all(valid, regex::Subject::trusted)) {
                 const std::string name = m.str(2);
                 counts[name] = counts.value(name, 0) + 1;
             }
-        }
+        });
     }
     return counts;
 }

@@ -3,6 +3,7 @@
 // and counts where the pages of every document use them.
 #include <array>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +18,9 @@ inline constexpr std::array<std::string_view, 6> IMG_EXTS = {".png", ".webp", ".
 // symbolic link that leads out of the folder is left out. FileError when the folder is missing;
 // the workspace's Conflict when no project is open.
 std::vector<std::filesystem::path> source_images();
+
+// The file's extension in lower case (".svg" for "LOGO.SVG"); empty when it has none.
+std::string lower_extension(const std::filesystem::path& file);
 
 // File name → number of references "(img/{name})" in every page of every document of the open
 // project; every occurrence counts.

@@ -69,7 +69,10 @@ Json page_save(const Json& body) {
     std::string text;
     if (json::has(body, "blocks")) {
         const std::string previous = file_exists(path) ? read_page(path) : "";
-        text = blocks::serialize(page_meta(body.value("meta", Json())), check_blocks(body["blocks"], previous));
+        // The header first, then the blocks: the order of a call's arguments is not fixed, and
+        // the writer is told the first fault.
+        const Json meta = page_meta(body.value("meta", Json()));
+        text = blocks::serialize(meta, check_blocks(body["blocks"], previous));
     } else {
         text = text_of(body, "markdown");
         if (!text.starts_with("---")) throw Conflict("В тексте страницы потерялся заголовок");

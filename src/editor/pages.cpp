@@ -46,6 +46,16 @@ std::optional<fs::path> canonical_form(const fs::path& path) {
     if (ec) return std::nullopt;
     fs::path out = fs::weakly_canonical(absolute, ec);
     if (ec) return std::nullopt;
+    // weakly_canonical resolves only up to the first component that does not exist and joins
+    // the rest by text: "missing/../link/x" comes back as "link/x" with the link unresolved. A
+    // second pass over that normal form resolves every link that is really there. Without a
+    // ".." nothing can hide behind a missing component, and a path that exists as given was
+    // resolved whole.
+    const bool climbs = std::any_of(absolute.begin(), absolute.end(), [](const fs::path& part) { return part == ".."; });
+    if (climbs && !fs::exists(absolute, ec)) {
+        out = fs::weakly_canonical(out, ec);
+        if (ec) return std::nullopt;
+    }
     // weakly_canonical keeps the trailing separator of "dir/"; it names the same folder.
     if (out.has_relative_path() && out.filename().empty()) out = out.parent_path();
     return out;
@@ -60,9 +70,13 @@ bool below(const fs::path& path, const fs::path& base) {
 
 // A decimal number as text: sign, digits with an optional point, an optional exponent.
 std::optional<double> read_decimal(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    // One sign at most; from_chars itself takes only "-".
     std::size_t i = 0, digits = 0;
-    if (i < text.size() && text[i] == '-') ++i;
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+    } else if (!text.empty() && text.front() == '-') {
+        ++i;
+    }
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
     if (i < text.size() && text[i] == '.') ++i;
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
@@ -149,8 +163,6 @@ bool has_scheme(std::string_view target) {
         ++i;
     return i > 0 && i < target.size() && target[i] == ':' && std::isalpha(static_cast<unsigned char>(target[0]));
 }
-
-bool is_page_name(const std::string& name) { return name.size() > 3 && name.ends_with(".md"); }
 
 // The numbered form of a same-second version: "{stamp}_{n}" gives (stamp, n); a plain stamp
 // counts as 1.
@@ -240,16 +252,22 @@ FrontMatter front_matter(std::string_view text) {
     return {};
 }
 
+std::pair<Json, std::string_view> split_header(std::string_view text) {
+    // The header alone reads as the whole file does.
+    const std::size_t end = front_matter(text).end;
+    if (end > 0) return {blocks::read_meta(text.substr(0, end)), text.substr(end)};
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    return {Json::object(), text};
+}
+
+Json header_of(std::string_view text) { return split_header(text).first; }
+
 Json page_meta(const fs::path& path) {
-    std::string text;
     try {
-        text = files::read(path);
+        return header_of(files::read(path));
     } catch (const FileError&) {
         return Json::object();
     }
-    // The header alone reads as the whole file does; the body is never decoded.
-    const std::size_t end = front_matter(text).end;
-    return end == 0 ? Json::object() : blocks::read_meta(std::string_view(text).substr(0, end));
 }
 
 double order_of(const Json& meta) {
@@ -282,46 +300,6 @@ std::optional<fs::path> inside(const fs::path& base, std::string_view rel) {
     return path;
 }
 
-std::vector<fs::path> section_pages(const fs::path& content, std::string_view section) {
-    std::vector<fs::path> out;
-    if (!slug::slug_ok(section)) return out;
-    const fs::path folder = content / std::string(section);
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec)) return out;
-    // A section folder may be a link, but only to a place inside the content folder.
-    std::optional<fs::path> real_folder;
-    if (fs::is_symlink(folder, ec)) {
-        real_folder = inside(content, section);
-        if (!real_folder) return out;
-    }
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (!is_page_name(name)) continue;
-        std::error_code type_error;
-        if (it->is_symlink(type_error)) {
-            if (!real_folder) real_folder = canonical_form(folder);
-            const auto target = canonical_form(it->path());
-            if (!target || !real_folder || !below(*target, *real_folder)) continue;
-        }
-        if (!it->is_regular_file(type_error)) continue;
-        out.push_back(folder / name);
-    }
-    std::sort(out.begin(), out.end(),
-              [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
-    return out;
-}
-
-std::vector<fs::path> content_pages(const fs::path& content) {
-    std::vector<fs::path> out;
-    for (const auto& folder : files::list(content)) {
-        const std::string name = folder.filename().string();
-        std::error_code ec;
-        if (!slug::slug_ok(name) || !fs::is_directory(folder, ec)) continue;
-        for (auto& page : section_pages(content, name)) out.push_back(std::move(page));
-    }
-    return out;
-}
-
 Json build_tree() {
     const fs::path content = P.content();
     Json out = Json::array();
@@ -329,16 +307,17 @@ Json build_tree() {
         if (!record.is_object()) continue;
         std::vector<Json> nodes;
         std::vector<double> orders;
-        for (const auto& file : section_pages(content, json::text_field(record, "id"))) {
-            const Json meta = page_meta(file);
-            const std::string slug = file.stem().string();
+        for_each_section_page(content, json::text_field(record, "id"), [&](const PageFile& page) {
+            // A page that cannot be read is listed with an empty header.
+            const Json meta = page.text ? header_of(*page.text) : Json::object();
+            const std::string slug(page.slug());
             std::string title = json::text_field(meta, "title");
             if (title.empty()) title = slug;
             const double order = order_of(meta);
             nodes.push_back(Json{{"slug", slug}, {"title", title}, {"summary", json::text_field(meta, "summary")},
                                  {"order", order_json(order)}});
             orders.push_back(order);
-        }
+        });
         std::vector<std::size_t> index(nodes.size());
         for (std::size_t i = 0; i < index.size(); ++i) index[i] = i;
         std::stable_sort(index.begin(), index.end(), [&](std::size_t a, std::size_t b) {
@@ -401,11 +380,10 @@ void snapshot(const fs::path& path) {
 
 double next_order(std::string_view section) {
     std::optional<double> greatest;
-    for (const auto& file : section_pages(P.content(), section)) {
-        const double order = order_of(page_meta(file));
-        if (order == LAST) continue;
-        greatest = greatest ? std::max(*greatest, order) : order;
-    }
+    for_each_section_page(P.content(), section, [&](const PageFile& page) {
+        const double order = order_of(page.text ? header_of(*page.text) : Json::object());
+        if (order != LAST) greatest = greatest ? std::max(*greatest, order) : order;
+    });
     return greatest ? std::trunc(*greatest) + 10 : 10;
 }
 
@@ -417,22 +395,16 @@ int retarget_links(std::string_view old_section, std::string_view old_slug, std:
     if (!old_page) return 0;
     const fs::path new_page = content / std::string(new_section) / (std::string(new_slug) + ".md");
     int changed = 0;
-    for (const auto& file : content_pages(content)) {
-        std::string text;
-        try {
-            text = files::read(file);
-        } catch (const FileError&) {
-            continue;
-        }
-        const fs::path folder = file.parent_path();
-        const std::string rewritten = rewrite_links(text, [&](const Link& link) -> std::optional<std::string> {
-            if (resolver.resolve(folder, link.target) != old_page) return std::nullopt;
-            return new_page.lexically_relative(folder).generic_string();
+    for_each_content_page(content, [&](const PageFile& page) {
+        if (!page.text) return;
+        const std::string rewritten = rewrite_links(*page.text, [&](const Link& link) -> std::optional<std::string> {
+            if (resolver.resolve(page.folder, link.target) != old_page) return std::nullopt;
+            return new_page.lexically_relative(page.folder).generic_string();
         });
-        if (rewritten == text) continue;
-        files::write_atomic(file, rewritten);
+        if (rewritten == *page.text) return;
+        files::write_atomic(page.path(), rewritten);
         ++changed;
-    }
+    });
     return changed;
 }
 
@@ -455,22 +427,16 @@ std::vector<std::string> incoming_links(std::string_view section, std::string_vi
     const auto page = resolver.resolve(content / std::string(section), std::string(slug) + ".md");
     std::vector<std::string> titles;
     if (!page) return titles;
-    for (const auto& file : content_pages(content)) {
-        std::string text;
-        try {
-            text = files::read(file);
-        } catch (const FileError&) {
-            continue;
-        }
-        const fs::path folder = file.parent_path();
-        for (const auto& link : links_of(text)) {
-            if (resolver.resolve(folder, link.target) != page) continue;
-            std::string title = json::text_field(blocks::read_meta(text), "title");
-            if (title.empty()) title = file.stem().string();
+    for_each_content_page(content, [&](const PageFile& file) {
+        if (!file.text) return;
+        for (const auto& link : links_of(*file.text)) {
+            if (resolver.resolve(file.folder, link.target) != page) continue;
+            std::string title = json::text_field(header_of(*file.text), "title");
+            if (title.empty()) title = file.slug();
             if (std::find(titles.begin(), titles.end(), title) == titles.end()) titles.push_back(std::move(title));
             break;
         }
-    }
+    });
     return titles;
 }
 

@@ -5,9 +5,11 @@
 // the current request and reads the files again on every call.
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/json.hpp"
@@ -42,6 +44,11 @@ struct FrontMatter {
 };
 FrontMatter front_matter(std::string_view text);
 
+// The header of a page text, read from its front matter alone (the body is never decoded).
+Json header_of(std::string_view text);
+// The header and the rest of the text: what follows the front matter, or without front matter
+// the whole text less a leading byte-order mark. Line ends stay as they are.
+std::pair<Json, std::string_view> split_header(std::string_view text);
 // The header of a page file; an empty mapping when the file cannot be read.
 Json page_meta(const fs::path& path);
 // The page order: a number, or text holding a finite decimal number (blanks, sign, fraction and
@@ -62,6 +69,18 @@ std::vector<fs::path> section_pages(const fs::path& content, std::string_view se
 // The page files of every section folder of a content folder (folders in name order), by the
 // same rules: every `.md` file one level below content.
 std::vector<fs::path> content_pages(const fs::path& content);
+// The same files with their whole text, read one after another. Each folder is opened once and
+// its files are read through it.
+struct PageFile {
+    const fs::path& folder;                 // the section folder: content / section id
+    std::string_view name;                  // "{slug}.md"
+    std::optional<std::string_view> text;   // nothing when the file cannot be read
+    std::string_view slug() const { return name.substr(0, name.size() - 3); }
+    fs::path path() const { return folder / std::string(name); }
+};
+using PageVisitor = std::function<void(const PageFile& page)>;
+void for_each_section_page(const fs::path& content, std::string_view section, const PageVisitor& visit);
+void for_each_content_page(const fs::path& content, const PageVisitor& visit);
 
 // rel joined to base, resolved (symbolic links followed, normalised, absolute); nothing when the
 // result is not base or below it (compared component by component, so `dist-old` is outside

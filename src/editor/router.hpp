@@ -37,8 +37,8 @@ struct Router {
     std::vector<std::pair<std::string, GetHandler>> get_prefix;  // "/static/", "/img/", "/preview/"
     std::map<std::string, PostHandler, std::less<>> post;
 
-    // The handler of a GET path and the rest after its prefix, or nothing (404). A prefix
-    // "/x/" also takes the path "/x" with an empty rest.
+    // The handler of a GET path and the rest after its prefix, or nothing (404). Paths match
+    // exactly: "/x" is not a path of the prefix "/x/".
     const GetHandler* find_get(std::string_view path, std::string& rest) const {
         if (auto it = get.find(path); it != get.end()) {
             rest.clear();
@@ -47,10 +47,6 @@ struct Router {
         for (const auto& [prefix, handler] : get_prefix) {
             if (path.starts_with(prefix)) {
                 rest = path.substr(prefix.size());
-                return &handler;
-            }
-            if (path.size() + 1 == prefix.size() && std::string_view(prefix).starts_with(path) && prefix.back() == '/') {
-                rest.clear();
                 return &handler;
             }
         }

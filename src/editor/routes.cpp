@@ -89,10 +89,12 @@ Json history_read(const Query& query) {
     const fs::path folder = history_folder(query);
     const std::string name = field(query, "name");
     if (name.find_first_of("/\\") != std::string::npos) throw Conflict("Плохое имя версии");
+    // The name is one component, but the file may still be a link out of the page's history.
+    const auto file = pages::inside(folder, name);
     std::error_code ec;
-    if (name.find('\0') != std::string::npos || !fs::is_regular_file(folder / name, ec))
+    if (!file || !fs::is_regular_file(*file, ec))
         throw Conflict("Версия не найдена");
-    std::string text = files::read(folder / name);
+    std::string text = files::read(*file);
     if (!utf8::is_valid(text)) text = utf8::repair(text);
     return {{"markdown", std::move(text)}};
 }

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "base/files.hpp"
-#include "base/regex.hpp"
 #include "base/utf8.hpp"
 #include "editor/pages.hpp"
 #include "markup/blocks.hpp"
@@ -15,6 +14,8 @@ namespace zabrel::search {
 namespace {
 
 // Lower case code point by code point, kept in UTF-8 so that a search is a plain byte search.
+// ASCII and the basic Cyrillic letters (U+0400 to U+045F, two bytes each) are mapped here, the
+// rest by the character table.
 std::string lowered(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -24,6 +25,17 @@ std::string lowered(std::string_view text) {
             out += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte);
             ++i;
             continue;
+        }
+        if ((byte == 0xD0 || byte == 0xD1) && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
+            char32_t c = (static_cast<char32_t>(byte & 0x1F) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F);
+            if (c < 0x460) {
+                if (c < 0x410) c += 0x50;       // Ѐ…Џ → ѐ…џ
+                else if (c < 0x430) c += 0x20;  // А…Я → а…я
+                out += static_cast<char>(0xC0 | (c >> 6));
+                out += static_cast<char>(0x80 | (c & 0x3F));
+                i += 2;
+                continue;
+            }
         }
         utf8::append(out, utf8::lower(utf8::next(text, i)));
     }
@@ -46,30 +58,83 @@ struct Hit {
     std::string source;  // the text the snippet is cut from
 };
 
+// One scan instead of two substitutions and a pass for blanks: a link or image becomes its
+// bracketed text, and since a run of marks becomes a blank that the next step joins with the
+// blanks around it, marks count as blanks. The first "]" after a "[" and the first ")" after
+// its "](" are found once each for the whole text, so no text takes more than one pass.
+std::string flatten_valid(std::string_view all) {
+    std::string out;
+    out.reserve(all.size());
+    bool blank = false;
+    // Copies a stretch of valid UTF-8, a run of blanks and marks becoming one blank. Only ASCII,
+    // U+0085, U+00A0 and characters of three or four bytes can be blanks.
+    const auto put = [&](std::string_view part) {
+        std::size_t kept = 0;  // start of the stretch not yet copied
+        const auto keep_until = [&](std::size_t at) {
+            if (at == kept) return;
+            if (blank && !out.empty()) out += ' ';
+            blank = false;
+            out.append(part, kept, at - kept);
+        };
+        for (std::size_t i = 0; i < part.size();) {
+            const unsigned char byte = static_cast<unsigned char>(part[i]);
+            std::size_t next = i + 1;
+            bool is_space;
+            if (byte < 0x80) {
+                is_space = byte == ' ' || (byte >= 0x09 && byte <= 0x0D) || (byte >= 0x1C && byte <= 0x1F) ||
+                           byte == '#' || byte == '*' || byte == '`' || byte == '>' || byte == '|';
+            } else if (byte >= 0xC3 && byte < 0xE0) {
+                is_space = false;
+                next = i + 2;
+            } else {
+                next = i;
+                is_space = is_blank(utf8::next(part, next));
+            }
+            if (is_space) {
+                keep_until(i);
+                kept = next;
+                blank = true;
+            }
+            i = next;
+        }
+        keep_until(part.size());
+    };
+    // The first position at or after `from` of c, remembered while it stays ahead.
+    struct Next {
+        char c;
+        std::size_t at = 0;
+        bool known = false;
+        std::size_t find(std::string_view in, std::size_t from) {
+            if (!known || (at != std::string_view::npos && at < from)) {
+                at = in.find(c, from);
+                known = true;
+            }
+            return at;
+        }
+    } close_bracket{']'}, close_paren{')'};
+    std::size_t done = 0;  // where the text not yet put begins
+    for (std::size_t open = all.find('['); open != std::string_view::npos; open = all.find('[', open + 1)) {
+        const std::size_t close = close_bracket.find(all, open + 1);
+        if (close == std::string_view::npos) break;  // no later "[" can close either
+        if (close + 1 >= all.size() || all[close + 1] != '(') continue;
+        const std::size_t end = close_paren.find(all, close + 2);
+        if (end == std::string_view::npos) break;
+        // The "!" of an image belongs to the match (an earlier match ends with ")", never with it).
+        const std::size_t start = open > 0 && all[open - 1] == '!' ? open - 1 : open;
+        put(all.substr(done, start - done));
+        put(all.substr(open + 1, close - open - 1));
+        done = end + 1;
+        open = end;
+    }
+    put(all.substr(done));
+    return out;
+}
+
 }  // namespace
 
 std::string flatten(std::string_view text) {
-    static const regex::Regex link(R"(!?\[([^\]]*)\]\([^)]*\))");
-    static const regex::Regex marks("[#*`>|]+");
-    const std::string valid = utf8::is_valid(text) ? std::string(text) : utf8::repair(text);
-    const std::string plain = marks.replace(
-        link.replace(valid, [](const regex::Match& m) { return m.str(1); }, regex::Subject::trusted), " ",
-        regex::Subject::trusted);
-    std::string out;
-    out.reserve(plain.size());
-    bool blank = false;
-    for (std::size_t i = 0; i < plain.size();) {
-        const std::size_t start = i;
-        const char32_t c = utf8::next(plain, i);
-        if (is_blank(c)) {
-            blank = true;
-            continue;
-        }
-        if (blank && !out.empty()) out += ' ';
-        blank = false;
-        out.append(plain, start, i - start);
-    }
-    return out;
+    if (utf8::is_valid(text)) return flatten_valid(text);
+    return flatten_valid(utf8::repair(text));
 }
 
 Json snippet(std::string_view flat, std::string_view needle) {
@@ -96,23 +161,18 @@ Json search_pages(std::string_view query) {
     for (const auto& record : pages::read_sections()) {
         if (!record.is_object()) continue;
         const std::string id = json::text_field(record, "id");
-        for (const auto& file : pages::section_pages(content, id)) {
-            std::string text;
-            try {
-                text = files::read(file);
-            } catch (const FileError&) {
-                continue;
-            }
-            const auto [meta, body] = blocks::split_front(text);
-            const std::string slug = file.stem().string();
+        pages::for_each_section_page(content, id, [&](const pages::PageFile& page) {
+            if (!page.text) return;
+            const auto [meta, body] = pages::split_header(*page.text);
+            const std::string slug(page.slug());
             std::string title = json::text_field(meta, "title");
             if (title.empty()) title = slug;
             const std::string summary = json::text_field(meta, "summary");
-            const std::string flat = flatten(body);
+            const std::string flat = utf8::is_valid(body) ? flatten_valid(body) : flatten(body);
             const bool in_summary = contains(summary, needle);
             const bool in_body = contains(flat, needle);
             const int rank = contains(title, needle) ? 3 : in_summary ? 2 : in_body ? 1 : 0;
-            if (rank == 0) continue;
+            if (rank == 0) return;
             std::string icon = json::text_field(record, "icon");
             if (icon.empty()) icon = "book";
             Json result = {{"section", id},
@@ -122,7 +182,7 @@ Json search_pages(std::string_view query) {
                            {"title", title},
                            {"rank", rank}};
             hits.push_back({std::move(result), rank, title, in_body && !in_summary ? flat : summary});
-        }
+        });
     }
     std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
         if (a.rank != b.rank) return a.rank > b.rank;

@@ -177,6 +177,48 @@ Json error_body(const std::exception& error) {
     return Json{{"error", std::string(kind_of(error)) + ": " + error.what()}};
 }
 
+Answer json_answer(const Json& value, http::status status) {
+    Answer answer{status, 10};
+    answer.set(http::field::content_type, "application/json; charset=utf-8");
+    answer.set(http::field::cache_control, "no-store");
+    answer.set("X-Content-Type-Options", "nosniff");
+    answer.body() = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return answer;
+}
+
+Answer error_page(http::status status, std::string_view message) {
+    Answer answer{status, 10};
+    answer.set(http::field::content_type, "text/html; charset=utf-8");
+    answer.set(http::field::cache_control, "no-store");
+    answer.set("X-Content-Type-Options", "nosniff");
+    const std::string code = std::to_string(static_cast<unsigned>(status));
+    answer.body() = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + code +
+                    "</title></head>\n<body><h1>" + code + "</h1><p>" + std::string(message) +
+                    "</p></body></html>\n";
+    return answer;
+}
+
+// The whole file is read into the answer; nothing (or no regular file) is 404.
+Answer file_answer(const FileAnswer& file) {
+    std::error_code ec;
+    if (!file.path || !std::filesystem::is_regular_file(*file.path, ec))
+        return error_page(http::status::not_found, "Not found");
+    Answer answer{http::status::ok, 10};
+    answer.body() = files::read(*file.path);
+    answer.set(http::field::content_type, content_type(file.path->filename().string()));
+    answer.set(http::field::cache_control, file.cache ? "public, max-age=300" : "no-store");
+    answer.set("X-Content-Type-Options", "nosniff");
+    if (file.sandbox) answer.set("Content-Security-Policy", "sandbox allow-scripts");
+    for (const auto& [name, value] : file.headers) {
+        // A route's header text must not be able to start a header line of its own.
+        if (name.empty() || name.find_first_of(std::string_view(":\r\n\0 ", 5)) != std::string::npos ||
+            value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+            throw Error("header that breaks the answer: " + name);
+        answer.set(name, value);
+    }
+    return answer;
+}
+
 }  // namespace
 
 struct Server::Shared {
@@ -213,13 +255,13 @@ public:
         try {
             respond();
         } catch (const Refused& refused) {
-            if (!m_shared.watchdog.expired(m_id)) send_error_page(refused.status, refused.message);
+            if (!m_shared.watchdog.expired(m_id)) send(error_page(refused.status, refused.message));
         } catch (const Dropped&) {
             return;
         } catch (const std::exception& error) {
             // A failure outside the operations (no memory for the answer): the request thread
             // must not take the editor down with it.
-            if (!m_shared.watchdog.expired(m_id)) send_json(error_body(error), http::status::internal_server_error);
+            if (!m_shared.watchdog.expired(m_id)) send(json_answer(error_body(error), http::status::internal_server_error));
         }
         linger();
     }
@@ -250,12 +292,12 @@ private:
         try {
             ensure_started();
         } catch (const std::exception& error) {
-            return send_json(error_body(error), http::status::internal_server_error);
+            return send(json_answer(error_body(error), http::status::internal_server_error));
         }
         // On GET as well: a foreign page can make the browser use a name that points here, and
         // would otherwise read the API as the editor's own.
         if (!own_host(header(request, http::field::host), m_shared.port))
-            return send_json(Json{{"error", "Запрос пришёл по чужому адресу"}}, http::status::forbidden);
+            return send(json_answer(Json{{"error", "Запрос пришёл по чужому адресу"}}, http::status::forbidden));
         if (request.method() == http::verb::get)
             answer_get(*parsed);
         else
@@ -276,27 +318,30 @@ private:
             throw Refused{http::status::bad_request, "Bad request"};
     }
 
+    // The answer is made while the guard is held and sent once it is let go: a client that
+    // does not read its answer must not keep every other window waiting for the workspace.
     void answer_get(const Target& target) {
         std::string rest;
         const GetHandler* handler = m_shared.router.find_get(target.path, rest);
-        if (!handler) return send_error_page(http::status::not_found, "Not found");
+        if (!handler) return send(error_page(http::status::not_found, "Not found"));
         const auto field = [&](const char* name) {
             auto it = target.query.find(name);
             return it == target.query.end() ? std::string_view{} : std::string_view(it->second);
         };
-        try {
-            Held held;
-            enter(held, target.path, field("_project"), field("_document"));
-            GetAnswer answer = (*handler)(rest, target.query);
-            if (auto* json = std::get_if<Json>(&answer))
-                send_json(*json, http::status::ok);
-            else
-                send_file(std::get<FileAnswer>(answer));
-        } catch (const Conflict& conflict) {
-            send_json(Json{{"error", conflict.what()}}, http::status::bad_request);
-        } catch (const std::exception& error) {
-            send_json(error_body(error), http::status::internal_server_error);
-        }
+        Answer answer = [&] {
+            try {
+                Held held;
+                enter(held, target.path, field("_project"), field("_document"));
+                GetAnswer result = (*handler)(rest, target.query);
+                if (auto* json = std::get_if<Json>(&result)) return json_answer(*json, http::status::ok);
+                return file_answer(std::get<FileAnswer>(result));
+            } catch (const Conflict& conflict) {
+                return json_answer(Json{{"error", conflict.what()}}, http::status::bad_request);
+            } catch (const std::exception& error) {
+                return json_answer(error_body(error), http::status::internal_server_error);
+            }
+        }();
+        send(std::move(answer));
     }
 
     void answer_post(const Target& target) {
@@ -304,23 +349,26 @@ private:
         // Like the host check, before the body is read: a foreign page's body is never taken in.
         if (!own_page(header(request, http::field::origin), header(request, beast::string_view("Sec-Fetch-Site")),
                       m_shared.port))
-            return send_json(Json{{"error", "Запрос пришёл с чужой страницы, редактор его не выполнил"}},
-                             http::status::forbidden);
-        try {
-            const Json body = body_json(body_limit(target.path));
-            const PostHandler* handler = m_shared.router.find_post(target.path);
-            if (!handler) return send_error_page(http::status::not_found, "Not found");
-            Held held;
-            enter(held, target.path, json::text_field(body, "_project"), json::text_field(body, "_document"));
-            send_json((*handler)(body), http::status::ok);
-        } catch (const Conflict& conflict) {
-            Json answer{{"error", conflict.what()}};
-            if (!conflict.reason().empty()) answer["reason"] = conflict.reason();
-            if (conflict.soft()) answer["soft"] = true;
-            send_json(answer, http::status::bad_request);
-        } catch (const std::exception& error) {
-            send_json(error_body(error), http::status::internal_server_error);
-        }
+            return send(json_answer(Json{{"error", "Запрос пришёл с чужой страницы, редактор его не выполнил"}},
+                                    http::status::forbidden));
+        Answer answer = [&] {
+            try {
+                const Json body = body_json(body_limit(target.path));
+                const PostHandler* handler = m_shared.router.find_post(target.path);
+                if (!handler) return error_page(http::status::not_found, "Not found");
+                Held held;
+                enter(held, target.path, json::text_field(body, "_project"), json::text_field(body, "_document"));
+                return json_answer((*handler)(body), http::status::ok);
+            } catch (const Conflict& conflict) {
+                Json error{{"error", conflict.what()}};
+                if (!conflict.reason().empty()) error["reason"] = conflict.reason();
+                if (conflict.soft()) error["soft"] = true;
+                return json_answer(error, http::status::bad_request);
+            } catch (const std::exception& error) {
+                return json_answer(error_body(error), http::status::internal_server_error);
+            }
+        }();
+        send(std::move(answer));
     }
 
     // The body as a JSON object (an empty one for no body). Above the ceiling the body is read
@@ -394,7 +442,7 @@ private:
 
     void pause_deadline() { m_shared.watchdog.extend(m_id, Clock::time_point::max()); }
 
-    void send(Answer& answer) {
+    void send(Answer answer) {
         answer.version(10);
         answer.set(http::field::server, server_name());
         answer.keep_alive(false);
@@ -404,47 +452,6 @@ private:
         m_shared.watchdog.extend(m_id, Clock::now() + m_shared.timeouts.write);
         beast::error_code ec;
         http::write(m_socket, answer, ec);  // a client that went away has nothing to be told
-    }
-
-    void send_json(const Json& value, http::status status) {
-        Answer answer{status, 10};
-        answer.set(http::field::content_type, "application/json; charset=utf-8");
-        answer.set(http::field::cache_control, "no-store");
-        answer.set("X-Content-Type-Options", "nosniff");
-        answer.body() = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        send(answer);
-    }
-
-    void send_error_page(http::status status, std::string_view message) {
-        Answer answer{status, 10};
-        answer.set(http::field::content_type, "text/html; charset=utf-8");
-        answer.set(http::field::cache_control, "no-store");
-        answer.set("X-Content-Type-Options", "nosniff");
-        const std::string code = std::to_string(static_cast<unsigned>(status));
-        answer.body() = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + code +
-                        "</title></head>\n<body><h1>" + code + "</h1><p>" + std::string(message) +
-                        "</p></body></html>\n";
-        send(answer);
-    }
-
-    void send_file(const FileAnswer& file) {
-        std::error_code ec;
-        if (!file.path || !std::filesystem::is_regular_file(*file.path, ec))
-            return send_error_page(http::status::not_found, "Not found");
-        Answer answer{http::status::ok, 10};
-        answer.body() = files::read(*file.path);
-        answer.set(http::field::content_type, content_type(file.path->filename().string()));
-        answer.set(http::field::cache_control, file.cache ? "public, max-age=300" : "no-store");
-        answer.set("X-Content-Type-Options", "nosniff");
-        if (file.sandbox) answer.set("Content-Security-Policy", "sandbox allow-scripts");
-        for (const auto& [name, value] : file.headers) {
-            // A route's header text must not be able to start a header line of its own.
-            if (name.empty() || name.find_first_of(std::string_view(":\r\n\0 ", 5)) != std::string::npos ||
-                value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
-                throw Error("header that breaks the answer: " + name);
-            answer.set(name, value);
-        }
-        send(answer);
     }
 
     // After the answer: say so to the client and read what it still sends for a moment, so that

@@ -96,8 +96,6 @@ Json image_listing() {
     for (const auto& file : images) {
         const std::string name = file.filename().string();
         const auto size = site::assets::png_size(file).value_or(site::assets::Size{});
-        std::string ext = file.extension().string();
-        for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
         std::error_code ec;
         const auto bytes = fs::file_size(file, ec);
         out.push_back({{"name", name},
@@ -105,7 +103,7 @@ Json image_listing() {
                        {"height", size.height},
                        {"used", usage.value(name, 0)},
                        {"bytes", ec ? 0 : bytes},
-                       {"vector", ext == ".svg"}});
+                       {"vector", media::lower_extension(file) == ".svg"}});
     }
     return {{"images", std::move(out)}};
 }

@@ -4,6 +4,7 @@
 
 #include "base/files.hpp"
 #include "base/utf8.hpp"
+#include "projects/entries.hpp"
 #include "projects/slug.hpp"
 #include "projects/workspace.hpp"
 
@@ -47,15 +48,6 @@ Json seconds(double value) {
     if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 9.0e15)
         return static_cast<std::int64_t>(value);
     return std::isfinite(value) ? Json(value) : Json(0);
-}
-
-// An occupied name: an entry that is no folder, or a folder with something in it.
-bool occupied(const fs::path& path) {
-    std::error_code ec;
-    const auto status = fs::symlink_status(path, ec);
-    if (!fs::exists(status)) return false;
-    if (!fs::is_directory(path, ec)) return true;
-    return !fs::is_empty(path, ec) || ec;
 }
 
 // "{name}-{n}", the name shortened where needed so that the result is still a slug.
@@ -130,6 +122,7 @@ fs::path projects_home() {
 }
 
 fs::path suggest_project_path(std::string_view title) {
+    using project::occupied;
     const fs::path home = projects_home();
     const std::string name = slug::slugify(title, "docs");
     if (!occupied(home / name)) return home / name;

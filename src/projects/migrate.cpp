@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "base/files.hpp"
+#include "projects/entries.hpp"
 #include "projects/errors.hpp"
 #include "projects/project.hpp"
 #include "projects/slug.hpp"
@@ -10,11 +11,6 @@
 namespace zabrel::project {
 
 namespace {
-
-bool exists_entry(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec));
-}
 
 // The local time as 2024-03-07_09-05-00.
 std::string stamp_now() {
@@ -33,15 +29,6 @@ fs::path backup_folder(const fs::path& root) {
     fs::path folder = root / base;
     for (int n = 2; exists_entry(folder); ++n) folder = root / (base + "-" + std::to_string(n));
     return folder;
-}
-
-// Whether the folder of the new document already holds something the move would mix with or
-// overwrite.
-bool occupied(const fs::path& folder) {
-    if (!exists_entry(folder)) return false;
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec)) return true;
-    return !fs::is_empty(folder, ec) || ec;
 }
 
 void move(const fs::path& from, const fs::path& to) {

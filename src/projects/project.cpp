@@ -9,6 +9,7 @@
 
 #include "base/files.hpp"
 #include "base/utf8.hpp"
+#include "projects/entries.hpp"
 #include "projects/errors.hpp"
 #include "projects/settings_file.hpp"
 #include "projects/slug.hpp"
@@ -36,12 +37,6 @@ bool is_file(const fs::path& path) {
 bool is_folder(const fs::path& path) {
     std::error_code ec;
     return fs::is_directory(path, ec);
-}
-
-// Anything of that name, a dangling symbolic link included.
-bool exists_entry(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec));
 }
 
 // Values read from a file laid over the defaults; a value that read as null stays the default.
@@ -204,8 +199,11 @@ std::vector<Document> Project::documents() const {
         const std::string name = entry.filename().string();
         if (!slug::slug_ok(name) || !is_folder(entry)) continue;
         Document document{*this, name, DOC_DEFAULTS()};
-        if (const fs::path file = document.config_file(); is_file(file))
+        if (const fs::path file = document.config_file(); is_file(file)) {
             overlay(document.settings, settings_file::read(file));
+        } else {
+            document.settings["title"] = "";  // a folder without settings is titled by its id
+        }
         const int order = document.order();
         std::string title = document.title();
         listed.push_back({std::move(document), order, std::move(title)});
@@ -233,11 +231,11 @@ Document Project::create_document(std::string_view title_given, std::string_view
     if (!slug::slug_ok(id)) throw InvalidValue("Недопустимый адрес документа");
     if (exists_entry(documents_dir() / id)) throw AlreadyExists("Документ «" + title + "» в этом проекте уже есть");
 
-    int order = 0;
-    for (const auto& existing : documents()) order = std::max(order, existing.order());
+    std::optional<int> greatest;
+    for (const auto& existing : documents()) greatest = std::max(greatest.value_or(INT_MIN), existing.order());
     Document document{*this, id, DOC_DEFAULTS()};
     document.settings["title"] = title;
-    document.settings["order"] = order + 10;
+    document.settings["order"] = greatest ? static_cast<long long>(*greatest) + 10 : 10;
 
     files::make_folders(document.content());
     json::write_file(document.sections_file(), first_sections());

@@ -146,8 +146,11 @@ private:
     Json node(const yaml_event_t& event, int depth) {
         if (depth > MAX_DEPTH) throw Failed{};
         const std::size_t nodes_before = m_nodes;
-        auto remember = [&](const yaml_char_t* anchor, const Json& value) {
-            if (anchor) m_anchors[reinterpret_cast<const char*>(anchor)] = {value, m_nodes - nodes_before};
+        // The event is the reader's current one and is replaced by the next read, so its anchor
+        // is taken now, before the items of a sequence or mapping are read.
+        const std::optional<std::string> anchor = anchor_of(event);
+        auto remember = [&](const Json& value) {
+            if (anchor) m_anchors[*anchor] = {value, m_nodes - nodes_before};
         };
         switch (event.type) {
             case YAML_SCALAR_EVENT: {
@@ -155,7 +158,7 @@ private:
                 Json value = event.data.scalar.length == 0 && event.data.scalar.style == YAML_PLAIN_SCALAR_STYLE
                                  ? Json(nullptr)
                                  : Json(text_of(event));
-                remember(event.data.scalar.anchor, value);
+                remember(value);
                 return value;
             }
             case YAML_ALIAS_EVENT: return alias(event);
@@ -167,7 +170,7 @@ private:
                     if (item.type == YAML_SEQUENCE_END_EVENT) break;
                     out.push_back(node(item, depth + 1));
                 }
-                remember(event.data.sequence_start.anchor, out);
+                remember(out);
                 return out;
             }
             case YAML_MAPPING_START_EVENT: {
@@ -179,11 +182,20 @@ private:
                     const std::string key = key_of(key_event);
                     out[key] = node(m_events.next(), depth + 1);
                 }
-                remember(event.data.mapping_start.anchor, out);
+                remember(out);
                 return out;
             }
             default: throw Failed{};
         }
+    }
+
+    static std::optional<std::string> anchor_of(const yaml_event_t& event) {
+        const yaml_char_t* anchor = nullptr;
+        if (event.type == YAML_SCALAR_EVENT) anchor = event.data.scalar.anchor;
+        if (event.type == YAML_SEQUENCE_START_EVENT) anchor = event.data.sequence_start.anchor;
+        if (event.type == YAML_MAPPING_START_EVENT) anchor = event.data.mapping_start.anchor;
+        if (!anchor) return std::nullopt;
+        return std::string(reinterpret_cast<const char*>(anchor));
     }
 
     struct Anchored {
@@ -259,6 +271,8 @@ std::optional<Json> parse_yaml(std::string_view text) {
 }
 
 Json parse_flat(std::string_view text) {
+    // Editors on Windows put a byte-order mark first; it is no part of the first key.
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     Json out = Json::object();
     std::size_t start = 0;
     while (start <= text.size()) {

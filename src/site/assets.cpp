@@ -28,10 +28,7 @@ namespace {
 std::atomic<std::size_t> encodes{0};
 
 bool ends_with_svg(std::string_view name) {
-    if (name.size() < 4) return false;
-    std::string tail(name.substr(name.size() - 4));
-    for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return tail == ".svg";
+    return utf8::to_lower(name).ends_with(".svg");
 }
 
 std::uint32_t be32(const unsigned char* b) {

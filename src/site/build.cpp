@@ -8,10 +8,11 @@
 #include "base/error.hpp"
 #include "base/files.hpp"
 #include "base/utf8.hpp"
+#include "projects/errors.hpp"
 #include "site/assets.hpp"
 #include "site/html.hpp"
 #include "site/icons.hpp"
-#include "site/pages.hpp"
+#include "site/fragments.hpp"
 #include "site/theme.hpp"
 
 namespace zabrel::site {
@@ -124,23 +125,23 @@ const std::vector<std::string_view> HOME_SLOTS = {"prefix", "logo",  "favicon", 
 struct SiteParts {
     const project::Document& document;
     const render::Document& pages;
-    pages::Logo logo;
+    fragments::Logo logo;
     std::string product, version;
 };
 
 void write_pages(Context& context, const SiteParts& site, const fs::path& staging, const std::string& page_template,
                  unsigned threads) {
-    const pages::Template tpl(page_template, PAGE_SLOTS);
-    const pages::Navigation navigation(context, site.pages, "../");
+    const fragments::Template tpl(page_template, PAGE_SLOTS);
+    const fragments::Navigation navigation(context, site.pages, "../");
     // The pieces that record issues are made in reading order on this thread; the pages are then
     // put together and written on several.
     const std::size_t count = site.pages.pages.size();
     std::vector<std::string> logos(count);
     for (std::size_t i = 0; i < count; ++i) {
         navigation.record_drawing(context);
-        logos[i] = pages::logo_html(context, site.logo, "../");
+        logos[i] = fragments::logo_html(context, site.logo, "../");
     }
-    const std::string favicon = pages::favicon_html(site.logo, "../");
+    const std::string favicon = fragments::favicon_html(site.logo, "../");
     for (const auto& section : site.pages.sections)
         if (!section.pages.empty()) make_folder(staging / section.id());
     for_each_index(count, threads, [&](std::size_t i) {
@@ -151,9 +152,9 @@ void write_pages(Context& context, const SiteParts& site, const fs::path& stagin
         const std::string title = html::attr(page.title);
         const std::string section = html::attr(site.pages.sections[page.section].title_or_id());
         const std::string summary = html::attr(page.summary);
-        const std::string crumbs = pages::crumbs_html(site.pages, page);
+        const std::string crumbs = fragments::crumbs_html(site.pages, page);
         const std::string toc = toc_html(page);
-        const std::string pager = pages::pager_html(site.pages, page);
+        const std::string pager = fragments::pager_html(site.pages, page);
         const std::string page_id = html::attr(page.key());
         std::string out;
         out.reserve(tpl.literal_size() + nav.size() + page.html.size() + 4096);
@@ -165,20 +166,45 @@ void write_pages(Context& context, const SiteParts& site, const fs::path& stagin
 }
 
 void write_home(Context& context, const SiteParts& site, const fs::path& staging, const std::string& home_template) {
-    const std::string cards = pages::cards_html(context, site.pages);
-    const pages::Navigation navigation(context, site.pages, "");
+    const std::string cards = fragments::cards_html(context, site.pages);
+    const fragments::Navigation navigation(context, site.pages, "");
     navigation.record_drawing(context);
     std::string nav;
     navigation.append(nav, std::nullopt);
-    const std::string logo = pages::logo_html(context, site.logo, "");
+    const std::string logo = fragments::logo_html(context, site.logo, "");
     std::string home_title = site.document.setting("home_title");
     if (home_title.empty()) home_title = "Документация";
     const std::string page_count = std::to_string(site.pages.pages.size());
     std::string out;
-    pages::Template(home_template, HOME_SLOTS)
-        .fill_into(out, {"", logo, pages::favicon_html(site.logo, ""), site.product, site.version, nav, cards,
+    fragments::Template(home_template, HOME_SLOTS)
+        .fill_into(out, {"", logo, fragments::favicon_html(site.logo, ""), site.product, site.version, nav, cards,
                          page_count, html::attr(home_title), html::attr(site.document.setting("home_lead"))});
     write_site_file(staging / "index.html", out);
+}
+
+// Whether `inner` is `outer` or lies inside it, symbolic links resolved where they exist.
+bool within(const fs::path& inner, const fs::path& outer) {
+    std::error_code ec;
+    const fs::path a = fs::weakly_canonical(inner, ec);
+    const fs::path b = fs::weakly_canonical(outer, ec);
+    auto part = a.begin();
+    for (auto it = b.begin(); it != b.end(); ++it, ++part) {
+        if (it->empty() && std::next(it) == b.end()) break;  // a trailing separator
+        if (part == a.end() || *part != *it) return false;
+    }
+    return true;
+}
+
+// The swap replaces the output folder as a whole: one that holds the project, its documents,
+// images or working folders would take the writer's files with it. Such a folder (an `out`
+// setting of "documents" or ".", say) is refused before anything is written.
+void check_output(const project::Project& project, const fs::path& output) {
+    bool unsafe = within(project.root, output) || within(project.images(), output);
+    for (const fs::path& folder : {project.documents_dir(), project.history(), project.trash(), project.cache()})
+        unsafe = unsafe || within(output, folder);
+    if (unsafe)
+        throw InvalidValue("Сайт нельзя собрать в папку " + output.string() +
+                           ": сборка заменяет её целиком, а в ней лежат файлы проекта. Укажите другую папку для сайтов");
 }
 
 // The old site gives way to the new one by two renames in one parent folder.
@@ -213,6 +239,7 @@ fs::path build(Context& context, const project::Document& document, const std::o
 
     const fs::path target = fs::absolute(out ? *out : document.out()).lexically_normal();
     const fs::path output = target.has_filename() ? target : target.parent_path();
+    check_output(project, output);
     render::Document pages = render::load_pages(context, read_sections(document), options.threads);
     context.say("страниц: " + std::to_string(pages.pages.size()));
 
@@ -257,7 +284,7 @@ fs::path build(Context& context, const project::Document& document, const std::o
 
     const std::string page_template = read_template(context, "page.html");
     const std::string home_template = read_template(context, "home.html");
-    SiteParts site{document, pages, pages::take_logo(context, project.setting("logo"), staging / "assets"),
+    SiteParts site{document, pages, fragments::take_logo(context, project.setting("logo"), staging / "assets"),
                    html::attr(document.title()), html::attr(document.version())};
     write_pages(context, site, staging, page_template, options.threads);
     write_home(context, site, staging, home_template);

@@ -124,8 +124,7 @@ std::string safe_url(std::string_view address) {
     cleaned = utf8::repair(cleaned);
     const std::string url(utf8::trim(cleaned));
     if (const auto match = SCHEME.match_at(url, 0, regex::Subject::trusted)) {
-        std::string scheme = match->str();
-        for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        const std::string scheme = utf8::to_lower(match->view());
         bool safe = false;
         for (auto allowed : SAFE_SCHEMES) safe = safe || allowed == scheme;
         if (!safe) return {};

@@ -147,8 +147,7 @@ std::string validate_body(std::string_view body) {
         throw InvalidValue("В значке есть запрещённые атрибуты: скрипты, id, class или style");
     for (const auto& match : TAG.find_all(trimmed, regex::Subject::trusted)) {
         const std::string tag = match.str(1);
-        std::string lower;
-        for (char c : tag) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        const std::string lower = utf8::to_lower(tag);
         bool allowed = false;
         for (auto name : ALLOWED_TAGS) allowed = allowed || name == lower;
         if (!allowed) throw InvalidValue("Тег <" + tag + "> в значке не разрешён");

@@ -265,8 +265,14 @@ std::vector<std::string> shown_images(const Page& page) {
 }
 
 void place_images(Context& context, const Document& document, Page& page) {
-    static const regex::Regex FIGURE(R"re(<p>((?:\s*<img\b[^>]*>\s*)+)</p>)re");
-    static const regex::Regex PLAIN_IMG(R"re(<img (?![^>]*\bclass=))re");
+    // A paragraph of images and white space only: <p>((?:\s*<img\b[^>]*>\s*)+)</p>, written so
+    // that the white space between two images has one way to match. The plain form splits it
+    // between two repeats in every way, and a paragraph of a few dozen images followed by text
+    // would try each of them before it fails.
+    static const regex::Regex FIGURE(R"re(<p>((?:\s*+<img\b[^>]*+>)++\s*+)</p>)re");
+    // An image tag without a class attribute; quoted values are stepped over whole, so that an
+    // alternative text reading "class=…" is no attribute.
+    static const regex::Regex PLAIN_IMG(R"re(<img(?!(?:[^>"]|"[^"]*")*?\sclass=) )re");
     page.images.clear();
     const std::string section = section_name(document, page);
     const std::string section_id = document.sections[page.section].id();

@@ -192,9 +192,12 @@ void for_each_index(std::size_t count, unsigned threads, const std::function<voi
         for (std::size_t i = 0; i < count; ++i) work(i);
         return;
     }
+    // Indices are handed out in order, so every index below a failing one has run: the failure
+    // of the lowest index is the one a run on one thread would have met first.
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     std::exception_ptr first;
+    std::size_t first_index = count;
     std::mutex lock;
     auto run = [&] {
         for (std::size_t i; !failed && (i = next.fetch_add(1)) < count;) {
@@ -202,7 +205,10 @@ void for_each_index(std::size_t count, unsigned threads, const std::function<voi
                 work(i);
             } catch (...) {
                 std::lock_guard guard(lock);
-                if (!first) first = std::current_exception();
+                if (i < first_index) {
+                    first = std::current_exception();
+                    first_index = i;
+                }
                 failed = true;
             }
         }

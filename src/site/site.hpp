@@ -118,7 +118,8 @@ void write_site_file(const fs::path& path, std::string_view content);
 void copy_site_file(const fs::path& from, const fs::path& to);
 
 // Runs work(0) … work(count - 1) on up to `threads` threads (0: one per core; 1: on the caller's
-// thread, in order). The first exception a call throws reaches the caller after all have stopped.
+// thread, in order). After all have stopped, the caller gets the exception of the lowest index that
+// failed: the one a run on one thread stops at.
 void for_each_index(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& work);
 
 // The nearest integer, halves to the even one (2.5 → 2, 3.5 → 4).

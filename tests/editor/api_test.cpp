@@ -137,6 +137,8 @@ TEST_F(ApiTest, FilePathsNeverLeaveTheirFolders) {
         "/img/%c0%ae%c0%ae/zabrel.yaml",
         "/img/leak.png",
         "/img/up/zabrel.yaml",
+        "/img/missing/../up/zabrel.yaml",
+        "/img/missing/../leak.png",
         "/img/..%5c..%5czabrel.yaml",
         "/static/..%2f..%2fproject%2fzabrel.yaml",
         "/preview/guide/..%2f..%2f..%2fzabrel.yaml",

@@ -81,6 +81,23 @@ TEST_F(PageOpsTest, ARefusedSaveWritesNothing) {
     EXPECT_FALSE(fs::exists(history("start", "about")));
 }
 
+TEST_F(PageOpsTest, SaveNamesTheHeaderFaultBeforeABlockFault) {
+    EXPECT_EQ(refusal([&] {
+                  page_save({{"section", "start"},
+                             {"slug", "about"},
+                             {"meta", {{"title", Json::array({"a"})}}},
+                             {"blocks", "not a list"}});
+              }),
+              "Поле «title» должно быть строкой");
+    EXPECT_EQ(refusal([&] {
+                  page_save({{"section", "start"},
+                             {"slug", "about"},
+                             {"meta", {{"order", "abc"}}},
+                             {"blocks", Json::array({{{"type", "heading"}, {"level", 7}}})}});
+              }),
+              "Порядок страницы должен быть числом");
+}
+
 TEST_F(PageOpsTest, SaveWithoutRequiredFieldsIsAnInternalFailure) {
     EXPECT_THROW(page_save({{"slug", "about"}, {"blocks", Json::array()}}), MissingField);
     EXPECT_THROW(page_save({{"section", "start"}, {"blocks", Json::array()}}), MissingField);

@@ -36,6 +36,7 @@ TEST(OrderOf, ReadsNumbersAndTextAndFallsBackToLast) {
         {"overflow", {{"order", "1e400"}}, LAST},
         {"hexadecimal", {{"order", "0x10"}}, LAST},
         {"trailing junk", {{"order", "10 лет"}}, LAST},
+        {"two signs", {{"order", "+-5"}}, LAST},
         {"list", {{"order", Json::array({1})}}, LAST},
     };
     for (const auto& c : cases) {
@@ -77,6 +78,11 @@ TEST_F(InsideTest, ConfinesComponentByComponentWithLinksResolved) {
         {"leak.txt", std::nullopt},
         {"up/secret.txt", std::nullopt},
         {"/etc/passwd", std::nullopt},
+        // A folder that does not exist ends the part that the system resolves; a link named
+        // after it must still be followed, not only joined by text.
+        {"missing/../leak.txt", std::nullopt},
+        {"missing/../up/secret.txt", std::nullopt},
+        {"missing/../alias/x", base / "a" / "x"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rel);

@@ -77,6 +77,40 @@ TEST(FrontMatterProperty, TheHeaderIsWhereThePageReaderFindsIt) {
     EXPECT_GT(with_header, 1000);
 }
 
+// Flattening by its definition: links and images to their text, runs of marks to a blank, runs
+// of Unicode white space to one blank, the ends trimmed.
+std::string flattened_by_definition(const std::string& text) {
+    static const regex::Regex link(R"(!?\[([^\]]*)\]\([^)]*\))");
+    static const regex::Regex marks("[#*`>|]+");
+    const std::string plain = marks.replace(link.replace(text, [](const regex::Match& m) { return m.str(1); }), " ");
+    std::string out;
+    bool blank = false;
+    for (std::size_t i = 0; i < plain.size();) {
+        const std::size_t start = i;
+        if (utf8::is_space(utf8::next(plain, i))) {
+            blank = true;
+            continue;
+        }
+        if (blank && !out.empty()) out += ' ';
+        blank = false;
+        out.append(plain, start, i - start);
+    }
+    return out;
+}
+
+TEST(FlattenProperty, OneScanGivesWhatTheSubstitutionsGive) {
+    const unsigned seed = 31337;
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<std::size_t> length(0, 40);
+    const char* const marks[] = {"#", "*", "`", ">", "|", "![", "[", "]", "(", ")", "](", "!"};
+    std::uniform_int_distribution<std::size_t> pick_mark(0, std::size(marks) - 1);
+    for (int round = 0; round < 20000; ++round) {
+        std::string text = generated(random, length(random));
+        if (round % 2) text += marks[pick_mark(random)] + generated(random, 3) + marks[pick_mark(random)];
+        ASSERT_EQ(search::flatten(text), flattened_by_definition(text)) << "seed " << seed << ", round " << round << ": " << text;
+    }
+}
+
 TEST(SnippetProperty, PiecesOfTheTextAtCharacterBoundaries) {
     const unsigned seed = 777;
     std::mt19937 random(seed);

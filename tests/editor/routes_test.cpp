@@ -44,6 +44,8 @@ TEST_F(RoutesTest, EveryPathOfTheTablesIsThere) {
         EXPECT_TRUE(router.find_post(path)) << path;
     std::string rest;
     EXPECT_EQ(router.find_get("/api/tree/", rest), nullptr);  // no trailing slash is tolerated
+    // The file routes begin with their prefix and its slash; the bare name is no route.
+    for (const char* path : {"/static", "/img", "/preview"}) EXPECT_EQ(router.find_get(path, rest), nullptr) << path;
     EXPECT_EQ(router.find_post("/api/image/upload"), nullptr);
 }
 
@@ -101,7 +103,6 @@ TEST_F(RoutesTest, PreviewServesTheBuiltSiteSandboxed) {
     EXPECT_EQ(file("/preview/guide/../guide-old/index.html").path, std::nullopt);
     EXPECT_EQ(refusal([&] { file("/preview/Guide/"); }), "Не указан документ для просмотра");
     EXPECT_EQ(refusal([&] { file("/preview/../x"); }), "Не указан документ для просмотра");
-    EXPECT_EQ(refusal([&] { file("/preview"); }), "Не указан документ для просмотра");
     EXPECT_EQ(refusal([&] { file("/preview/nope/"); }), "Документ не найден");
 }
 
@@ -164,6 +165,11 @@ TEST_F(RoutesTest, HistoryRefusesBadNames) {
         EXPECT_EQ(refusal([&] { json("/api/history/read", c.query); }), c.message);
     }
     EXPECT_EQ(refusal([&] { json("/api/history", {{"section", "start"}}); }), "Недопустимое имя страницы или раздела");
+    // A version that is a link out of the page's history names nothing.
+    fs::create_directories(history("start", "about"));
+    fs::create_symlink(root / "zabrel.yaml", history("start", "about") / "2025-01-01_00-00-01.md");
+    EXPECT_EQ(refusal([&] { json("/api/history/read", {{"section", "start"}, {"slug", "about"}, {"name", "2025-01-01_00-00-01.md"}}); }),
+              "Версия не найдена");
 }
 
 TEST_F(RoutesTest, SearchAndState) {

@@ -115,6 +115,16 @@ TEST_F(SearchTest, RanksTitleThenSummaryThenBody) {
     EXPECT_EQ(results[3]["snippet"], (Json{{"before", "Здесь есть "}, {"match", "калибр"}, {"after", "овка в тексте."}}));
 }
 
+TEST_F(SearchTest, CaseIsIgnoredAcrossCyrillicAndBeyond) {
+    add("letters", "Ёлка и ЂЈЉ", "", "Шрифт ΣΊΣΥΦΟΣ, текст ЖЁСТКО, ҐАНОК і ЇЖАК.");
+    for (const char* query : {"ёлка", "ЁЛКА", "ђјљ", "ЖЁСТК", "жёстк", "ґанок", "ЇЖАК", "σίσυφ"}) {
+        SCOPED_TRACE(query);
+        const Json results = search::search_pages(query);
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0]["slug"], "letters");
+    }
+}
+
 TEST_F(SearchTest, LinkTargetsAreNotSearched) {
     add("linked", "Страница", "", "See [the guide](guide.md) now");
     EXPECT_EQ(search::search_pages("guide.md"), Json::array());

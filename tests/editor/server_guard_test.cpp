@@ -45,11 +45,15 @@ protected:
         router.post["/api/which"] = [which](const Json&) { return which(); };
         router.post["/api/update/progress"] = [](const Json&) { return Json{{"running", false}}; };
         router.post["/api/app/settings"] = [](const Json&) { return Json{{"saved", true}}; };
+        // Far more than the socket buffers of both ends hold: its writer waits for the reader.
+        router.get["/api/big"] = [](std::string_view, const Query&) -> GetAnswer {
+            return Json{{"text", std::string(64 << 20, 'x')}};
+        };
         router.post["/api/fail"] = [](const Json&) -> Json { throw std::runtime_error("failed half-way"); };
         router.post["/api/project/open"] = [](const Json& body) {
             return Json{{"root", workspace::open_project(json::text_field(body, "path")).root.string()}};
         };
-        start(std::move(router));
+        start(std::move(router), {2000ms, 30000ms, 500ms});
         workspace::open_project(first);
     }
     std::string open_root() const {
@@ -115,6 +119,18 @@ TEST_F(GuardTest, UpdatePathsTakeNoLockOthersWaitForIt) {
     EXPECT_EQ(scoped.wait_for(0ms), std::future_status::timeout);
     held.unlock();
     EXPECT_EQ(settings.get().json(), (Json{{"saved", true}}));
+    EXPECT_EQ(scoped.get().json(), (Json{{"root", first}}));
+}
+
+TEST_F(GuardTest, AClientThatDoesNotReadItsAnswerHoldsUpNobody) {
+    const int slow = connect_to(port);
+    ASSERT_GE(slow, 0);
+    send_all(slow, request_bytes("GET", "/api/big", own_get()));
+    std::this_thread::sleep_for(500ms);  // the answer is made and its writing has stalled
+    auto scoped = later("/api/which", "{}");
+    const bool answered = scoped.wait_for(10s) == std::future_status::ready;
+    ::close(slow);
+    ASSERT_TRUE(answered) << "a request waited for the workspace lock while an answer was being written";
     EXPECT_EQ(scoped.get().json(), (Json{{"root", first}}));
 }
 

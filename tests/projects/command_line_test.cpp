@@ -115,10 +115,17 @@ TEST(CommandLine, BuildOfAMissingFolderStops) {
 TEST(CommandLine, BuildReadsTheCurrentFolderWhenNoneIsGiven) {
     TempFolder dir;
     project::Project::create(dir.path(), "Продукт");
-    const auto result = run({"build"}, dir.path());
+    // Output to a pipe under a locale that is not UTF-8 is still UTF-8, to the last line.
+    process::Options options;
+    options.folder = dir.path();
+    options.env = {{"LC_ALL", "C"}, {"LANG", "C"}};
+    options.timeout = std::chrono::seconds(60);
+    const auto result = process::run({BINARY, "build"}, options);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
-    EXPECT_NE(result.out.find(dir.path().string()), std::string::npos) << result.out;
+    EXPECT_TRUE(result.out.starts_with("документ «Руководство пользователя»\n")) << result.out;
+    EXPECT_TRUE(result.out.ends_with("готово → " + (dir / "dist" / "rukovodstvo-polzovatelya").string() + "\n"))
+        << result.out;
 }
 
 TEST(CommandLine, BuildMigratesAnOldProjectWithABackup) {

@@ -195,6 +195,10 @@ TEST(ProjectDocuments, ListsFoldersWithSlugNamesByOrderThenTitle) {
     EXPECT_EQ(project.document("half")->order(), 20);
     EXPECT_FALSE(project.document("Upper").has_value());
     EXPECT_FALSE(project.document("no-yaml")->is_ready());
+    // A folder without document.yaml is titled by its id and ordered 10.
+    EXPECT_EQ(project.document("no-yaml")->title(), "no-yaml");
+    EXPECT_EQ(project.document("no-yaml")->describe()["title"], "no-yaml");
+    EXPECT_EQ(project.document("no-yaml")->order(), 10);
     EXPECT_TRUE(project.document("user")->is_ready());
     EXPECT_TRUE(project.is_ready());
 }
@@ -237,6 +241,14 @@ TEST(ProjectCreateDocument, TakesTheGreatestOrderPlusTen) {
     EXPECT_EQ(next.order(), 40);
     EXPECT_EQ(project.document(next.id)->order(), 40);
     EXPECT_EQ(ids_of(project.documents()), (std::vector<std::string>{"first", "third", "esche-odin"}));
+
+    // The greatest order, also when every order is below zero.
+    TempFolder other;
+    const Project negative = Project::load(other.path());
+    Document only = negative.create_document("Единственный", "only");
+    only.settings["order"] = -20;
+    only.save();
+    EXPECT_EQ(negative.create_document("Следующий").order(), -10);
 }
 
 TEST(ProjectCreateDocument, RefusesBadTitlesIdsAndTakenNames) {

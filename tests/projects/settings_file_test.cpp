@@ -31,6 +31,9 @@ TEST(SettingsRead, ScalarsStayTheTextTheyWereWrittenAs) {
         {"other keys never become numbers", "count: 10\n", {{"count", "10"}}},
         {"a sequence keeps its texts", "tags:\n  - a\n  - 2.10\n", {{"tags", Json::array({"a", "2.10"})}}},
         {"an alias repeats its anchor", "a: &x hi\nb: *x\n", {{"a", "hi"}, {"b", "hi"}}},
+        {"an alias repeats an anchored sequence", "a: &x [1, 2]\nb: *x\n",
+         {{"a", Json::array({"1", "2"})}, {"b", Json::array({"1", "2"})}}},
+        {"an alias repeats an anchored mapping", "a: &x {k: v}\nb: *x\n", {{"a", {{"k", "v"}}}, {"b", {{"k", "v"}}}}},
         {"a byte-order mark and CRLF", "\xEF\xBB\xBFtitle: Руководство\r\norder: 20\r\n", {{"title", "Руководство"}, {"order", 20}}},
         {"an empty file", "", Json::object()},
         {"only a note", "# Настройки\n\n", Json::object()},
@@ -56,6 +59,8 @@ TEST(SettingsRead, TheFlatReaderTakesOverWhenYamlFails) {
         {"everything from # is cut, quotes stripped at the ends", "accent: \"#3366ff\"\na: 'x' # c\nb: \"\"y\"'\n: z\nbare line\n",
          {{"accent", ""}, {"a", "x"}, {"b", "y"}, {"", "z"}}},
         {"the later line wins", "a: 1\n- x\na: 2\n", {{"a", "2"}}},
+        {"a byte-order mark before the first key", "\xEF\xBB\xBFtitle: \"Глава \"Итоги\"\"\r\norder: 20\r\n",
+         {{"title", "Глава \"Итоги"}, {"order", "20"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -69,14 +74,21 @@ TEST(SettingsRead, NeverFailsOnBytesThatAreNotText) {
     EXPECT_EQ(read["title"], "a\xEF\xBF\xBD" "b");
     // Deep nesting and alias floods are refused as YAML, not followed.
     EXPECT_NO_THROW(parse("a: " + std::string(10000, '[') + "\n"));
-    std::string bomb = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
-    for (char name = 'b'; name <= 'k'; ++name) {
-        const std::string before(1, static_cast<char>(name - 1));
-        bomb += std::string(1, name) + ": &" + name + " [*" + before + ", *" + before + ", *" + before + ", *" +
-                before + ", *" + before + ", *" + before + ", *" + before + ", *" + before + ", *" + before + ", *" +
-                before + "]\n";
-    }
-    EXPECT_FALSE(parse_yaml(bomb).has_value());
+    // Each level repeats the one before ten times: three levels are read, eleven are too many.
+    auto bomb = [](char last) {
+        std::string text = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+        for (char name = 'b'; name <= last; ++name) {
+            const std::string alias = std::string("*") + static_cast<char>(name - 1);
+            text += std::string(1, name) + ": &" + name + " [" + alias;
+            for (int i = 1; i < 10; ++i) text += ", " + alias;
+            text += "]\n";
+        }
+        return text;
+    };
+    const auto small = parse_yaml(bomb('c'));
+    ASSERT_TRUE(small.has_value());
+    EXPECT_EQ((*small)["c"][9][9][9], "x");
+    EXPECT_FALSE(parse_yaml(bomb('k')).has_value());
 }
 
 TEST(SettingsWrite, QuotesExactlyWhatWouldReadBackAsSomethingElse) {

@@ -7,8 +7,9 @@
 #include "base/process.hpp"
 #include "base/utf8.hpp"
 #include "projects/engine.hpp"
+#include "projects/errors.hpp"
 #include "projects/project.hpp"
-#include "site/pages.hpp"
+#include "site/fragments.hpp"
 #include "support.hpp"
 
 namespace zabrel::site {
@@ -303,6 +304,48 @@ TEST_F(BuildTest, AThemeWithoutTemplatesEndsTheBuildBeforeTheSwap) {
     fs::remove(dir / "engine" / "themes" / "t" / "home.html");
     EXPECT_THROW(run(), FileError);
     EXPECT_TRUE(fs::exists(site() / "index.html"));
+}
+
+// The swap replaces the output folder as a whole, so a setting that points it at the project's
+// own folders would delete the writer's pages, images or history; such a build is refused before
+// anything is written.
+TEST_F(BuildTest, AnOutputFolderThatHoldsTheProjectIsRefused) {
+    sections(R"([{"id":"a","title":"А"}])");
+    page("a/one.md", "---\ntitle: Один\n---\n\nx\n");
+    write(dir / "p" / "source" / "img" / "logo.png", "png");
+    write(dir / "p" / ".zabrel-history" / "doc" / "a" / "one.md" / "note.json", "{}");
+    const auto project = project::Project::load(dir / "p");
+    const auto document = *project.document("doc");
+    struct Case {
+        std::string name;
+        fs::path out;
+    };
+    const std::vector<Case> refused = {
+        {"the document folder", project.root / "documents" / "doc"},
+        {"the documents folder", project.root / "documents"},
+        {"the page history", project.root / ".zabrel-history" / "doc"},
+        {"the project folder", project.root},
+        {"above the project", project.root.parent_path()},
+        {"above the images", project.root / "source"},
+        {"the images", project.root / "source" / "img"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        Context context;
+        EXPECT_THROW(build(context, document, c.out), InvalidValue);
+        EXPECT_TRUE(fs::exists(content() / "a" / "one.md"));
+        EXPECT_TRUE(fs::exists(dir / "p" / "source" / "img" / "logo.png"));
+        EXPECT_TRUE(fs::exists(dir / "p" / ".zabrel-history" / "doc" / "a" / "one.md" / "note.json"));
+        EXPECT_TRUE(fs::exists(dir / "p" / "zabrel.yaml"));
+    }
+    // The same through the setting: "documents" puts the site of "doc" in place of its own folder.
+    settings("out: documents\n");
+    EXPECT_THROW(run(), InvalidValue);
+    EXPECT_TRUE(fs::exists(content() / "a" / "one.md"));
+    // A folder beside the project's own ones is fine.
+    Context context;
+    EXPECT_EQ(build(context, document, project.root / "sites" / "doc"), project.root / "sites" / "doc");
+    EXPECT_TRUE(fs::exists(project.root / "sites" / "doc" / "a" / "one.html"));
 }
 
 TEST_F(BuildTest, BuildingTwiceLeavesNoWorkingFolders) {

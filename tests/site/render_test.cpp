@@ -187,6 +187,23 @@ TEST_F(RenderTest, ImagesAreSizedAndNamedAndFiguresMade) {
               R"(</div><figcaption>второй</figcaption></figure>)");
     EXPECT_EQ(rendered("Значок ![i](img/b.png) в тексте."),
               R"(<p>Значок <img class="ic" src="../img/b.webp" alt="i" width="640" height="360" loading="lazy"> в тексте.</p>)");
+    // Text in an alternative text is no class attribute.
+    EXPECT_EQ(rendered("Поле ![class=x](img/b.png)"),
+              R"(<p>Поле <img class="ic" src="../img/b.webp" alt="class=x" width="640" height="360" loading="lazy"></p>)");
+}
+
+// A row of interface icons in a sentence: the paragraph is no figure, and telling so takes time in
+// proportion to its images, not a number of tries that doubles with each of them.
+TEST_F(RenderTest, AParagraphOfManyImagesAndTextIsNoFigure) {
+    cached_picture("b.png", 24, 24);
+    std::string icons, tags;
+    for (int i = 0; i < 40; ++i) {
+        icons += "![](img/b.png) ";
+        tags += R"(<img class="ic" src="../img/b.webp" alt="" width="24" height="24" loading="lazy"> )";
+    }
+    EXPECT_EQ(rendered(icons + "и текст"), "<p>" + tags + "и текст</p>");
+    const std::string figure = rendered(icons);
+    EXPECT_TRUE(figure.starts_with(R"(<figure class="fig fig-multi"><div class="fig-body"><a class="fig-link")")) << figure;
 }
 
 TEST_F(RenderTest, AMissingImageLeavesAParagraphWithAPlaceholder) {

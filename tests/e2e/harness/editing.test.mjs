@@ -199,6 +199,63 @@ test("the / menu and the + button insert blocks", async () => {
   assert.deepStrictEqual(blocks[1], { type: "code", lang: "", text: "echo 1    x" });
 });
 
+test("among an item's blocks the / menu and the + button offer no list", async () => {
+  const p = await h.open({ "start/a": page([{ type: "list", ordered: true, items: [{ text: "Шаг", level: 0, blocks: [P("")] }] }, P("")]) });
+  const offered = () => p.evaluate(() => [...document.querySelectorAll(".block-menu li span")].map((s) => s.textContent));
+  await p.locator(".item-blocks .rt").click();
+  await p.keyboard.type("/");
+  let labels = await offered();
+  assert.ok(labels.includes("Таблица") && !labels.some((l) => /список/i.test(l)), labels.join(", "));
+  await p.keyboard.type("спис");
+  assert.deepStrictEqual(await offered(), []);
+  await p.keyboard.press("Escape");
+  await p.locator(".item-blocks .blk").hover();
+  await p.locator(".item-blocks .blk-add").click();
+  labels = await offered();
+  assert.ok(labels.length > 5 && !labels.some((l) => /список/i.test(l)), labels.join(", "));
+  await p.keyboard.press("Escape");
+  // Outside the list both lists are there.
+  await h.caret(2);
+  await p.keyboard.type("/");
+  assert.equal((await offered()).filter((l) => /список/i.test(l)).length, 2);
+});
+
+test("a list pasted into a step's blocks becomes its sub-items, into an item's line items of the list", async () => {
+  const p = await h.open({ "start/a": page([{ type: "list", ordered: true, items: [{ text: "Шаг один", level: 0, blocks: [P("Откроется окно:")] }, { text: "Шаг два", level: 0 }] }]) });
+  const paste = (html) =>
+    p.evaluate((html) => {
+      const data = new DataTransfer();
+      data.setData("text/html", html);
+      document.activeElement.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+    }, html);
+  await p.locator(".item-blocks .rt").click();
+  await p.keyboard.press("End");
+  await paste("<ul><li>Имя</li><li>Пароль</li></ul>");
+  const steps = (await h.blocks())[0];
+  assert.deepStrictEqual(steps.items, [
+    { text: "Шаг один", level: 0, blocks: [P("Откроется окно:")] },
+    { text: "Имя", level: 1, ordered: false },
+    { text: "Пароль", level: 1, ordered: false },
+    { text: "Шаг два", level: 0 },
+  ]);
+  // The caret is at the end of the last pasted item; typing goes on there.
+  await p.keyboard.type(" и код");
+  assert.equal((await h.blocks())[0].items[2].text, "Пароль и код");
+  // As on the site, an item's sub-items come before its own blocks.
+  const order = await p.evaluate(() => {
+    const sub = document.querySelector('.item[data-level="1"]');
+    const own = document.querySelector(".item-blocks .blk");
+    return sub.compareDocumentPosition(own) & Node.DOCUMENT_POSITION_FOLLOWING ? "sub-items first" : "blocks first";
+  });
+  assert.equal(order, "sub-items first");
+  // Into an item's line: the items join the list at the caret.
+  await p.locator('.item[data-level="0"] >> nth=1 >> .item-line .rt').click();
+  await p.keyboard.press("End");
+  await paste("<ol><li>а</li><li>б</li></ol>");
+  assert.deepStrictEqual((await h.blocks())[0].items.slice(3).map((i) => i.text), ["Шаг дваа", "б"]);
+  assert.deepStrictEqual(h.errors, []);
+});
+
 test("pasting from Word gives clean blocks", async () => {
   const p = await h.open({ "start/a": page([P("")]) });
   await h.caret(0);
@@ -245,6 +302,24 @@ test("autosave after a pause sends the order it received, and the caret stays", 
   assert.equal(save._document, "guide");
   await p.keyboard.type("!");
   assert.deepStrictEqual(await h.blocks(), [P("текст дальше!")]);
+});
+
+test("the save state is always shown: calm, unsaved, saved", async () => {
+  const p = await h.open({ "start/a": page([P("текст")]) });
+  const state = () => p.evaluate(() => {
+    const el = document.getElementById("save-state");
+    return el.hidden || !el.getClientRects().length ? null : el.textContent;
+  });
+  assert.equal(await state(), "Все изменения сохранены");
+  await h.caret(0);
+  await p.keyboard.type("!");
+  assert.equal(await state(), "Есть несохранённые изменения");
+  await p.keyboard.press("Control+z");
+  assert.equal(await state(), "Все изменения сохранены", "back at the file's text, nothing to save");
+  await p.keyboard.type("?");
+  await p.keyboard.press("Control+s");
+  await p.waitForFunction(() => document.getElementById("save-state").textContent === "Сохранено в 12:00:00");
+  assert.equal(h.server.saves.length, 1);
 });
 
 test("a refused save shows the server's message", async () => {

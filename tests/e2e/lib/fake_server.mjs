@@ -51,6 +51,7 @@ export async function fake_server({ pages = {}, sections = null } = {}) {
         page.meta = { ...b.meta };
       }
       if (state.refuse) return [400, { error: state.refuse }];
+      if (state.fail) return state.fail;
       return { ok: true, saved: "12:00:00" };
     },
     "POST /api/app/settings": (b) => {

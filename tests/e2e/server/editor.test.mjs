@@ -1,7 +1,7 @@
 // A whole editing session against the real program, asserted on the page files it writes.
 import { test as node_test, after } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync, existsSync } from "node:fs";
+import { readFileSync, existsSync, writeFileSync } from "node:fs";
 import { launch, watch_errors, screenshot, SOURCE } from "../lib/browser.mjs";
 import { URL, write_project, temp_folder, start_server, remove, copy_tree, join } from "../lib/real_server.mjs";
 
@@ -88,7 +88,7 @@ test("a whole page written through the editor, found again after a reload and on
     await page.keyboard.press("Tab");
   }
   const table = page.locator('.blk[data-type="table"]');
-  await table.locator("select.align").nth(1).selectOption("right");
+  await table.locator('.col-tools [data-col="1"] button[data-value="right"]').click();
   // The Tab after the last cell added an empty row; it goes again.
   await table.locator('button[data-action="row-remove"]').nth(1).click();
   await table.hover();
@@ -127,6 +127,47 @@ test("a whole page written through the editor, found again after a reload and on
   await context.close();
 });
 
+test("a list pasted into a step's blocks survives a save as sub-items of the step", async () => {
+  const { page, errors, context } = await open_editor();
+  const slug = await page.evaluate(async () => {
+    const { api, sidebar, open_page } = window.zabrel;
+    const answer = await api.post("/api/page/create", { section: "start", title: "Шаги" });
+    await sidebar.refresh();
+    await open_page("start", answer.slug);
+    return answer.slug;
+  });
+  await page.click(".empty-start");
+  await page.keyboard.type("/");
+  await page.keyboard.type("нумер");
+  await page.keyboard.press("Enter");
+  await page.keyboard.type("Откройте окно входа");
+  await page.locator(".item-line").hover();
+  await page.locator(".item-add").click();
+  await page.keyboard.type("В окне:");
+  await page.evaluate(() => {
+    const data = new DataTransfer();
+    data.setData("text/html", "<p class=MsoNormal>Поля<o:p></o:p></p><ul><li>Имя</li><li><b>Пароль</b></li></ul>");
+    document.activeElement.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+  });
+  await page.keyboard.press("Control+s");
+  await saved(page);
+  const expected = [{ type: "list", ordered: true, items: [
+    { text: "Откройте окно входа", level: 0, blocks: [{ type: "paragraph", text: "В окне:" }, { type: "paragraph", text: "Поля" }] },
+    { text: "Имя", level: 1, ordered: false },
+    { text: "**Пароль**", level: 1, ordered: false },
+  ] }];
+  assert.deepStrictEqual(await blocks(page), expected);
+  assert.equal(
+    readFileSync(page_file(project_a(), "start", slug), "utf8"),
+    "---\ntitle: Шаги\nsummary: \norder: 30\n---\n\n1. Откройте окно входа\n    - Имя\n    - **Пароль**\n\n    В окне:\n\n    Поля\n",
+  );
+  await page.reload();
+  await page.waitForFunction(() => window.zabrel.session.page);
+  assert.deepStrictEqual(await blocks(page), expected);
+  assert.deepStrictEqual(errors, []);
+  await context.close();
+});
+
 test("rename with link repair, a refused delete and a forced one", async () => {
   const { page, context } = await open_editor("#/start/a");
   await page.waitForFunction(() => window.zabrel.session.page?.slug === "a");
@@ -139,7 +180,7 @@ test("rename with link repair, a refused delete and a forced one", async () => {
   assert.equal(existsSync(page_file(project_a(), "start", "a")), false);
 
   await page.locator('.page-row[data-slug="novaya"] button[aria-label^="Страница:"]').click();
-  await page.locator("dialog.dialog button.danger").click();
+  await page.locator("dialog.dialog button.danger-quiet").click();
   await page.locator("dialog.dialog .dialog-buttons button[type=submit]").click();
   // The server names the page that links here; the writer confirms.
   const refusal = page.locator("dialog.dialog p");
@@ -148,6 +189,42 @@ test("rename with link repair, a refused delete and a forced one", async () => {
   await page.locator("dialog.dialog .dialog-buttons button[type=submit]").click();
   await page.waitForSelector('.toast:has-text("Страница удалена")');
   assert.equal(existsSync(page_file(project_a(), "start", "novaya")), false);
+  await context.close();
+});
+
+test("pages and sections reorder by dragging, and the open page keeps its new place when saved", async () => {
+  const { page, errors, context } = await open_editor();
+  await page.evaluate(async () => {
+    const { api, sidebar, open_page } = window.zabrel;
+    await api.post("/api/section/create", { id: "poryadok", title: "Порядок" });
+    for (const title of ["Первая", "Вторая", "Третья"]) await api.post("/api/page/create", { section: "poryadok", title });
+    await sidebar.refresh();
+    await open_page("poryadok", "pervaya");
+  });
+  const rows = '.section[data-section="poryadok"] .page-row';
+  const box = await page.locator(`${rows}[data-slug="tretya"]`).boundingBox();
+  await page.dragAndDrop(`${rows}[data-slug="pervaya"] .page-link`, `${rows}[data-slug="tretya"]`, { targetPosition: { x: 20, y: box.height - 3 } });
+  await page.waitForFunction(() => [...document.querySelectorAll('.section[data-section="poryadok"] .page-row')].map((r) => r.dataset.slug).join() === "vtoraya,tretya,pervaya");
+  const order_of = (slug) => /\norder: (\d+)\n/.exec(readFileSync(page_file(project_a(), "poryadok", slug), "utf8"))[1];
+  assert.deepStrictEqual(["vtoraya", "tretya", "pervaya"].map(order_of), ["10", "20", "30"]);
+  // The open page was moved: a save after the move keeps its new order.
+  await page.click(".empty-start");
+  await page.keyboard.type("Текст");
+  await page.keyboard.press("Control+s");
+  await saved(page);
+  assert.equal(order_of("pervaya"), "30");
+  // By the keyboard: Alt+↓ on a page of the sidebar; the page keeps the focus.
+  await page.locator(`${rows}[data-slug="vtoraya"] .page-link`).focus();
+  await page.keyboard.press("Alt+ArrowDown");
+  await page.waitForFunction(() => [...document.querySelectorAll('.section[data-section="poryadok"] .page-row')].map((r) => r.dataset.slug).join() === "tretya,vtoraya,pervaya");
+  assert.equal(await page.evaluate(() => document.activeElement.closest(".page-row")?.dataset.slug), "vtoraya");
+  assert.deepStrictEqual(["tretya", "vtoraya", "pervaya"].map(order_of), ["10", "20", "30"]);
+  // A section dragged above the first one.
+  await page.dragAndDrop('.section[data-section="poryadok"] .section-head .name', '.section[data-section="start"] .section-head', { targetPosition: { x: 40, y: 2 } });
+  await page.waitForFunction(() => document.querySelector(".section")?.dataset.section === "poryadok");
+  const ids = JSON.parse(readFileSync(join(project_a(), "documents", "guide", "content", "sections.json"), "utf8")).map((s) => s.id);
+  assert.equal(ids[0], "poryadok");
+  assert.deepStrictEqual(errors, []);
   await context.close();
 });
 
@@ -170,6 +247,7 @@ test("search shows the highlighted snippet, history restores an older version", 
   await page.click("#open-history");
   const version = page.locator(".history-list button").first();
   await version.waitFor();
+  assert.ok((await version.locator("small").textContent()).trim().length > 0, "the version names its author");
   await version.click();
   await page.waitForSelector(".history-view");
   await screenshot(page, "e2e-history");
@@ -179,6 +257,73 @@ test("search shows the highlighted snippet, history restores an older version", 
   await page.waitForSelector('.toast:has-text("Версия восстановлена")');
   assert.equal(readFileSync(page_file(project_a(), "start", "b"), "utf8"), before_edit);
   assert.ok((await blocks(page))[0].text.endsWith("вишня."));
+  await context.close();
+});
+
+test("a section's title, icon and blurb; a page moved to another section, its links repaired", async () => {
+  const { page, errors, context } = await open_editor();
+  await page.evaluate(async () => {
+    const { api, sidebar } = window.zabrel;
+    await api.post("/api/section/create", { id: "drugoy", title: "Другой" });
+    await api.post("/api/page/create", { section: "start", title: "Перенос", slug: "perenos" });
+    await api.post("/api/page/create", { section: "drugoy", title: "Ссылка", slug: "ssylka" });
+    await api.post("/api/page/save", { section: "drugoy", slug: "ssylka", meta: { title: "Ссылка", summary: "", order: 10 }, blocks: [{ type: "paragraph", text: "См. [перенос](../start/perenos.md)." }] });
+    await sidebar.refresh();
+  });
+  await page.locator('.section[data-section="drugoy"] .section-head button[aria-label^="Раздел:"]').click();
+  await fill_dialog(page, { title: "Справочник", blurb: "Всё, что полезно знать" }, false);
+  const icon = await page.locator("dialog .icon-grid button").nth(3).getAttribute("data-key");
+  await page.locator("dialog .icon-grid button").nth(3).click();
+  await page.locator("dialog.dialog .dialog-buttons button[type=submit]").click();
+  await page.waitForSelector('.section[data-section="drugoy"] .name:has-text("Справочник")');
+  const record = JSON.parse(readFileSync(join(project_a(), "documents", "guide", "content", "sections.json"), "utf8")).find((s) => s.id === "drugoy");
+  assert.deepStrictEqual(record, { id: "drugoy", title: "Справочник", icon, blurb: "Всё, что полезно знать" });
+
+  await page.locator('.page-row[data-slug="perenos"] button[aria-label^="Страница:"]').click();
+  const dialog = page.locator("dialog.dialog");
+  await dialog.locator('select[name="section"]').selectOption("drugoy");
+  await dialog.locator(".dialog-buttons button[type=submit]").click();
+  await page.waitForSelector('.toast:has-text("Исправлено ссылок: 1")');
+  await page.waitForSelector('.section[data-section="drugoy"] .page-row[data-slug="perenos"]');
+  assert.equal(existsSync(page_file(project_a(), "start", "perenos")), false);
+  assert.match(readFileSync(page_file(project_a(), "drugoy", "ssylka"), "utf8"), /\[перенос\]\(perenos\.md\)/);
+  // A section with pages is deleted only when the writer confirms the server's count.
+  await page.locator('.section[data-section="drugoy"] .section-head button[aria-label^="Раздел:"]').click();
+  await page.locator("dialog.dialog button.danger-quiet").click();
+  await page.locator("dialog.dialog .dialog-buttons button[type=submit]").click();
+  const refusal = page.locator("dialog.dialog p");
+  await refusal.waitFor();
+  assert.match(await refusal.textContent(), /^В разделе есть страницы \(2\)\. Сначала перенесите или удалите их\./);
+  await page.locator("dialog.dialog .dialog-buttons button[type=submit]").click();
+  await page.waitForFunction(() => !document.querySelector('.section[data-section="drugoy"]'));
+  assert.equal(existsSync(page_file(project_a(), "drugoy", "ssylka")), false);
+  assert.deepStrictEqual(errors, []);
+  await context.close();
+});
+
+test("a raw block is mended by the writer and becomes blocks; an invented one is refused with the server's message", async () => {
+  writeFileSync(page_file(project_a(), "start", "syroy"), "---\ntitle: Сырой\nsummary: \norder: 90\n---\n\nТекст.\n\n```bash\necho 1\n");
+  const { page, errors, context } = await open_editor("#/start/syroy");
+  await page.waitForFunction(() => window.zabrel.session.page?.slug === "syroy");
+  assert.deepStrictEqual((await blocks(page))[1], { type: "raw", text: "```bash\necho 1" });
+  const raw = page.locator(".raw-text");
+  await raw.click();
+  await page.keyboard.press("Control+End");
+  await page.keyboard.type("\n```");
+  await page.keyboard.press("Control+s");
+  await page.waitForFunction(() => window.zabrel.editor.state.blocks[1]?.type === "code", null, { timeout: 10000 });
+  assert.deepStrictEqual(await blocks(page), [{ type: "paragraph", text: "Текст." }, { type: "code", lang: "bash", text: "echo 1" }]);
+  assert.match(readFileSync(page_file(project_a(), "start", "syroy"), "utf8"), /```bash\necho 1\n```\n$/);
+
+  writeFileSync(page_file(project_a(), "start", "syroy"), "---\ntitle: Сырой\nsummary: \norder: 90\n---\n\n```\nнезакрытый\n");
+  await page.reload();
+  await page.waitForFunction(() => window.zabrel.editor.state.blocks[0]?.type === "raw");
+  await page.locator(".raw-text").fill("Придуманный текст\n```\nдругое");
+  await page.keyboard.press("Control+s");
+  await page.waitForFunction(() => document.getElementById("save-state").classList.contains("error"));
+  assert.equal(await page.textContent("#save-state"), "Неразобранный кусок страницы можно только вернуть или починить, но не придумать");
+  assert.match(readFileSync(page_file(project_a(), "start", "syroy"), "utf8"), /незакрытый\n$/);
+  assert.deepStrictEqual(errors.filter((e) => !/status of 400/.test(e)), []);
   await context.close();
 });
 

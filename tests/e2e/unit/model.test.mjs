@@ -1,8 +1,8 @@
 // The block model operations behind the editor's keys, on plain data.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { id_of, set_at, list_with_kind, table_add_column, table_remove_column, table_align, save_meta } from "../../../zabrel/static/js/model.js";
-import { split, merge_back, merge_forward, indent_item, move, move_to, set_field } from "../../../zabrel/static/js/block_ops.js";
+import { id_of, set_at, list_with_kind, table_add_column, table_remove_column, table_align, save_meta, remove_blocks, without_lists } from "../../../zabrel/static/js/model.js";
+import { split, merge_back, merge_forward, indent_item, move, move_to, set_field, insert_pasted, paste_into_paragraph, paste_into_item } from "../../../zabrel/static/js/block_ops.js";
 import { History } from "../../../zabrel/static/js/history.js";
 
 const P = (text) => ({ type: "paragraph", text });
@@ -67,6 +67,94 @@ test("dragging a block into a callout, never into itself", () => {
   const moved = move_to(blocks, id_of(blocks[0]), id_of(callout.blocks[0]), true);
   assert.deepStrictEqual(moved, [{ type: "callout", kind: "tip", blocks: [P("in"), P("a")] }]);
   assert.equal(move_to(blocks, id_of(callout), id_of(callout.blocks[0]), false), blocks);
+});
+
+test("no list is dragged among an item's blocks, also inside a callout", () => {
+  const list = { type: "list", ordered: true, items: [{ text: "шаг", level: 0, blocks: [P("в шаге")] }] };
+  const other = { type: "list", ordered: false, items: [{ text: "x", level: 0 }] };
+  const boxed = { type: "callout", kind: "note", blocks: [other] };
+  const blocks = [list, boxed, P("абзац")];
+  const target = id_of(list.items[0].blocks[0]);
+  assert.equal(move_to(blocks, id_of(boxed), target, true), blocks);
+  assert.equal(move_to(blocks, id_of(other), target, true), blocks);
+  assert.deepStrictEqual(move_to(blocks, id_of(blocks[2]), target, true)[0].items[0].blocks, [P("в шаге"), P("абзац")]);
+});
+
+test("a list pasted among an item's blocks becomes sub-items of that item; deeper down, paragraphs", () => {
+  const pasted = () => [P("до"), { type: "list", ordered: false, items: [{ text: "раз", level: 0 }, { text: "два", level: 1, ordered: true, blocks: [P("пояснение")] }] }];
+  const steps = () => ({ type: "list", ordered: true, items: [{ text: "шаг 1", level: 0, blocks: [P("текст шага")] }, { text: "под", level: 1 }, { text: "шаг 2", level: 0 }] });
+  const cases = [
+    {
+      name: "after the item's existing sub-items, each keeping its kind; the blocks of an item stay with the paragraphs",
+      at: (list) => ({ blocks: [list], id: id_of(list.items[0].blocks[0]), left: "текст", right: " шага" }),
+      expected: [{ type: "list", ordered: true, items: [
+        { text: "шаг 1", level: 0, blocks: [P("текст"), P("до"), P("пояснение"), P(" шага")] },
+        { text: "под", level: 1 },
+        { text: "раз", level: 1, ordered: false },
+        { text: "два", level: 1 },
+        { text: "шаг 2", level: 0 },
+      ] }],
+      focus: (blocks) => ({ id: id_of(blocks[0]), key: `item:${id_of(blocks[0].items[3])}`, offset: "end" }),
+    },
+    {
+      name: "an empty paragraph goes, and an item left without blocks has no blocks member",
+      at: (list) => {
+        const only = { type: "list", ordered: true, items: [{ text: "шаг", level: 0, blocks: [P("")] }] };
+        return { blocks: [only], id: id_of(only.items[0].blocks[0]), left: "", right: "", pasted: [pasted()[1]] };
+      },
+      expected: [{ type: "list", ordered: true, items: [{ text: "шаг", level: 0, blocks: [P("пояснение")] }, { text: "раз", level: 1, ordered: false }, { text: "два", level: 1 }] }],
+    },
+    {
+      name: "inside a callout of an item the items become paragraphs",
+      at: () => {
+        const box = { type: "callout", kind: "tip", blocks: [P("совет")] };
+        const list = { type: "list", ordered: false, items: [{ text: "шаг", level: 0, blocks: [box] }] };
+        return { blocks: [list], id: id_of(box.blocks[0]), left: "совет", right: "" };
+      },
+      expected: [{ type: "list", ordered: false, items: [{ text: "шаг", level: 0, blocks: [{ type: "callout", kind: "tip", blocks: [P("совет"), P("до"), P("раз"), P("два"), P("пояснение")] }] }] }],
+    },
+    {
+      name: "outside lists nothing changes",
+      at: () => {
+        const para = P("абзац");
+        return { blocks: [para], id: id_of(para), left: "аб", right: "зац" };
+      },
+      expected: [P("аб"), ...pasted(), P("зац")],
+    },
+  ];
+  for (const c of cases) {
+    const at = c.at(steps());
+    const result = paste_into_paragraph(at.blocks, at.id, at.left, at.right, at.pasted ?? pasted());
+    assert.deepStrictEqual(result.blocks, c.expected, c.name);
+    if (c.focus) assert.deepStrictEqual(result.focus, c.focus(result.blocks), c.name);
+  }
+  // Blocks pasted over a selection of blocks inside an item go the same way.
+  const list = steps();
+  const result = insert_pasted([list], [0, "items", 0, "blocks"], 1, [pasted()[1]]);
+  assert.deepStrictEqual(result.blocks[0].items.map((i) => i.text), ["шаг 1", "под", "раз", "два", "шаг 2"]);
+  assert.deepStrictEqual(without_lists([P("a")]).length, 1);
+});
+
+test("paragraphs and lists pasted into an item's line become items of its list", () => {
+  const list = { type: "list", ordered: true, items: [{ text: "первый", level: 0 }, { text: "второй", level: 1, blocks: [P("x")] }] };
+  const pasted = [P("абзац"), { type: "list", ordered: false, items: [{ text: "a", level: 0 }, { text: "b", level: 1 }] }];
+  const top = paste_into_item([list], id_of(list), `item:${id_of(list.items[0])}`, "пер", "вый", pasted);
+  assert.deepStrictEqual(top.blocks[0].items, [
+    { text: "перабзац", level: 0 },
+    { text: "a", level: 0, ordered: false },
+    { text: "bвый", level: 1, ordered: false },
+    { text: "второй", level: 1, blocks: [P("x")] },
+  ]);
+  assert.deepStrictEqual(top.focus, { id: id_of(top.blocks[0]), key: `item:${id_of(top.blocks[0].items[2])}`, offset: 1 });
+  // Into a sub-item everything stays at the second level; the sub-item keeps its blocks.
+  const deep = paste_into_item([list], id_of(list), `item:${id_of(list.items[1])}`, "второй", "", pasted);
+  assert.deepStrictEqual(deep.blocks[0].items.slice(1).map((i) => [i.text, i.level, i.blocks?.length ?? 0]), [["второйабзац", 1, 1], ["a", 1, 0], ["b", 1, 0]]);
+  assert.equal(paste_into_item([list], id_of(list), `item:${id_of(list.items[0])}`, "", "", [{ type: "code", lang: "", text: "x" }]), null);
+});
+
+test("an item whose last block goes loses its blocks member", () => {
+  const list = { type: "list", ordered: false, items: [{ text: "a", level: 0, blocks: [P("x")] }] };
+  assert.deepStrictEqual(remove_blocks([list], [0, "items", 0, "blocks"], 0), [{ type: "list", ordered: false, items: [{ text: "a", level: 0 }] }]);
 });
 
 test("list kinds, table columns and alignment keep absent members absent", () => {

@@ -32,6 +32,8 @@ const editor = new Editor($("editor"), {
 
 const session = new PageSession(api, editor, {
   state_shown(kind, text) {
+    // Shown whenever a page is open; with no page there is nothing to save.
+    save_state.hidden = kind === "none";
     save_state.className = "save-state " + kind;
     save_state.textContent = text;
     save_state.title = text;
@@ -54,6 +56,12 @@ const sidebar = new Sidebar(api, {
   },
   section_deleted(section) {
     if (session.page?.section === section) show_no_page();
+  },
+  // Reordering rewrites the order in the page files: the open page takes its new one, so that
+  // its next save keeps it.
+  tree_loaded(sections) {
+    const open = session.page && sections.find((s) => s.id === session.page.section)?.pages?.find((p) => p.slug === session.page.slug);
+    if (open) session.take_order(open.order);
   },
 });
 
@@ -87,6 +95,7 @@ async function open_page(section, slug) {
   }
   $("no-page").hidden = true;
   $("page-area").hidden = false;
+  show_sidebar(false);
   history.hide();
   show_incoming();
   sidebar.draw();
@@ -214,12 +223,31 @@ $("open-settings").addEventListener("click", async () => {
   if (app) app.settings = await edit_preferences(api, app.settings);
 });
 $("document-select").addEventListener("change", (e) => switch_document(e.target.value));
+
+// In a narrow window the sidebar lies over the page and opens from the top bar.
+function show_sidebar(open) {
+  document.querySelector(".app").classList.toggle("sidebar-open", open);
+  $("toggle-sidebar").setAttribute("aria-expanded", String(open));
+}
+$("toggle-sidebar").addEventListener("click", () => {
+  const open = !document.querySelector(".app").classList.contains("sidebar-open");
+  show_sidebar(open);
+  if (open) $("search").focus();
+});
+$("sidebar").addEventListener("keydown", (e) => {
+  if (e.key !== "Escape" || e.defaultPrevented || !document.querySelector(".app.sidebar-open")) return;
+  show_sidebar(false);
+  $("toggle-sidebar").focus();
+});
 document.addEventListener("keydown", (e) => {
   if ((e.ctrlKey || e.metaKey) && e.code === "KeyS") {
     e.preventDefault();
     session.save();
   }
 });
+
+// A failure that no handler took is still told to the writer, in plain words.
+window.addEventListener("unhandledrejection", (e) => notify_error(e.reason));
 
 // Tests and the desktop window reach the page's state through this.
 window.zabrel = { api, editor, session, sidebar, open_page };

@@ -10,9 +10,9 @@ export const BLOCK_CHOICES = [
   { label: "Нумерованный список", hint: "1. 2. 3.", type: "list", options: { ordered: true }, words: "список нумерованный шаги" },
   { label: "Таблица", hint: "строки и столбцы", type: "table", words: "таблица" },
   { label: "Код", hint: "моноширинный текст", type: "code", words: "код программа команда" },
-  { label: "Выноска: заметка", hint: "note", type: "callout", options: { kind: "note" }, words: "выноска заметка примечание note" },
-  { label: "Выноска: внимание", hint: "warning", type: "callout", options: { kind: "warning" }, words: "выноска внимание предупреждение warning" },
-  { label: "Выноска: совет", hint: "tip", type: "callout", options: { kind: "tip" }, words: "выноска совет подсказка tip" },
+  { label: "Выноска: заметка", hint: "примечание", type: "callout", options: { kind: "note" }, words: "выноска заметка примечание note" },
+  { label: "Выноска: внимание", hint: "предупреждение", type: "callout", options: { kind: "warning" }, words: "выноска внимание предупреждение warning" },
+  { label: "Выноска: совет", hint: "подсказка", type: "callout", options: { kind: "tip" }, words: "выноска совет подсказка tip" },
   { label: "Картинки", hint: "из папки проекта", type: "figure", words: "картинка изображение рисунок скриншот" },
 ];
 
@@ -23,7 +23,8 @@ export function close_block_menu() {
 }
 
 // choose(choice) when a choice is taken; cancel(typed_slash) when the menu closes without one.
-export function open_block_menu(anchor, { choose, cancel, slash = false }) {
+// without: block types that cannot stand where the block goes (a list among an item's blocks).
+export function open_block_menu(anchor, { choose, cancel, slash = false, without = [] }) {
   close_block_menu();
   const menu = document.createElement("div");
   menu.className = "block-menu";
@@ -41,11 +42,12 @@ export function open_block_menu(anchor, { choose, cancel, slash = false }) {
   menu.style.left = `${Math.max(8, rect.left + window.scrollX)}px`;
   menu.style.top = `${rect.bottom + window.scrollY + 4}px`;
 
-  let shown = BLOCK_CHOICES;
+  const choices = BLOCK_CHOICES.filter((c) => !without.includes(c.type));
+  let shown = choices;
   let active = 0;
   const draw = () => {
     const words = filter.value.trim().toLowerCase();
-    shown = BLOCK_CHOICES.filter((c) => !words || c.words.includes(words) || c.label.toLowerCase().includes(words));
+    shown = choices.filter((c) => !words || c.words.includes(words) || c.label.toLowerCase().includes(words));
     active = Math.min(active, Math.max(0, shown.length - 1));
     list.replaceChildren(
       ...shown.map((choice, i) => {

@@ -3,7 +3,7 @@
 // blocks and where the caret goes ({id, key, offset}, the offset in markup characters, or
 // "start"/"end"), or null when the key does nothing here.
 // Pure: loaded by node for its unit tests.
-import { get_at, set_at, with_members, carry, id_of, places, container_of, index_of, insert_blocks, remove_blocks, move_blocks, new_block, ITEM_ORDER, padded } from "./model.js";
+import { get_at, set_at, with_members, carry, id_of, places, container_of, index_of, insert_blocks, remove_blocks, move_blocks, new_block, ITEM_ORDER, padded, in_item, item_owner, has_list, without_lists, item_ordered, item_with_kind } from "./model.js";
 
 const TEXT_TYPES = ["paragraph", "heading"];
 
@@ -16,6 +16,14 @@ function find(blocks, id) {
 function item_by_id(list, item_id) {
   const k = list.items.findIndex((item) => id_of(item) === item_id);
   return k < 0 ? null : { k, item: list.items[k] };
+}
+
+// The list item a field key names in a list block: {path, list, k, item}, or null.
+function find_item(blocks, id, key) {
+  const found = find(blocks, id);
+  if (!found || found.block.type !== "list" || !key.startsWith("item:")) return null;
+  const current = item_by_id(found.block, Number(key.slice(5)));
+  return current ? { path: found.path, list: found.block, ...current } : null;
 }
 
 function with_items(list, items) {
@@ -91,6 +99,10 @@ export function split(blocks, id, key, left, right) {
   const container = container_of(path);
   const index = index_of(path);
   if (TEXT_TYPES.includes(block.type) && key === "text") {
+    if (block.type === "paragraph" && left === "" && right === "" && container.length && index === get_at(blocks, container).length - 1) {
+      const left_container = leave_container(blocks, path);
+      if (left_container) return left_container;
+    }
     if (left === "" && right !== "") {
       const fresh = new_block("paragraph");
       return { blocks: insert_blocks(blocks, container, index, [fresh]), focus: { id, key, offset: "start" } };
@@ -113,6 +125,35 @@ export function split(blocks, id, key, left, right) {
     return { blocks: set_at(blocks, path, with_items(block, items)), focus: { id, key: `item:${id_of(fresh)}`, offset: "start" } };
   }
   return null;
+}
+
+// Enter in an empty last paragraph of a callout or of an item's blocks leaves it, as Enter in an
+// empty item leaves a list: after a callout the paragraph goes on below it (a callout keeps at
+// least one block); after an item's blocks a new item follows the item and its sub-items.
+function leave_container(blocks, path) {
+  const container = container_of(path);
+  const index = index_of(path);
+  const owner = item_owner(container);
+  if (owner) {
+    let next = remove_blocks(blocks, container, index);
+    const list = get_at(next, owner.list);
+    const items = list.items.slice();
+    const item = items[owner.k];
+    let at = owner.k + 1;
+    if (item.level !== 1) while (at < items.length && items[at].level === 1) at++;
+    const fresh = { text: "", level: item.level === 1 && owner.k > 0 ? 1 : 0 };
+    if (item.ordered !== undefined) fresh.ordered = item.ordered;
+    items.splice(at, 0, fresh);
+    next = set_at(next, owner.list, with_items(list, items));
+    return { blocks: next, focus: { id: id_of(list), key: `item:${id_of(fresh)}`, offset: "start" } };
+  }
+  const callout_path = container.slice(0, -1);
+  const callout = get_at(blocks, callout_path);
+  if (callout?.type !== "callout" || index === 0) return null;
+  const paragraph = get_at(blocks, path);
+  let next = remove_blocks(blocks, container, index);
+  next = insert_blocks(next, container_of(callout_path), index_of(callout_path) + 1, [paragraph]);
+  return { blocks: next, focus: { id: id_of(paragraph), key: "text", offset: "start" } };
 }
 
 // Enter in an empty item: a sub-item becomes a top-level item; a top-level item ends the list,
@@ -230,14 +271,21 @@ export function merge_forward(blocks, id, key) {
   return { blocks: next, focus: { id, key, offset: at } };
 }
 
+// ---- The kind of one item's marker (Ctrl+Shift+7 numbered, Ctrl+Shift+8 bulleted) ---------------------
+export function set_item_kind(blocks, id, key, ordered) {
+  const found = find_item(blocks, id, key);
+  if (!found) return null;
+  const { path, list, k, item } = found;
+  const items = list.items.slice();
+  items[k] = item_with_kind(list, item, ordered);
+  return { blocks: set_at(blocks, path, with_items(list, items)), focus: null };
+}
+
 // ---- Tab and Shift+Tab in a list ---------------------------------------------------------------------
 export function indent_item(blocks, id, key, deeper) {
-  const found = find(blocks, id);
-  if (!found || found.block.type !== "list" || !key.startsWith("item:")) return null;
-  const list = found.block;
-  const item_found = item_by_id(list, Number(key.slice(5)));
-  if (!item_found) return null;
-  const { k, item } = item_found;
+  const found = find_item(blocks, id, key);
+  if (!found) return null;
+  const { list, k, item } = found;
   const level = deeper ? 1 : 0;
   // The first item is always top-level: a sub-item needs an item above it.
   if ((deeper && k === 0) || (item.level === 1) === deeper) return { blocks, focus: null };
@@ -265,15 +313,118 @@ export function move(blocks, id, key, delta) {
   return { blocks: move_blocks(blocks, container_of(found.path), index_of(found.path), 1, delta), focus: null };
 }
 
+// True when a block may stand in a container: a list, or a callout holding one, may not stand
+// among an item's blocks.
+export function fits_in(container, block) {
+  return !in_item(container) || !has_list([block]);
+}
+
 // Moves a block before or after another one, also into another container; a block is never moved
-// into itself.
+// into itself, nor where it cannot stand.
 export function move_to(blocks, id, target_id, after) {
   const source = places(blocks).get(id);
   const target = places(blocks).get(target_id);
   if (!source || !target || id === target_id) return blocks;
   if (target.length > source.length && source.every((step, i) => target[i] === step)) return blocks;
   const block = get_at(blocks, source);
+  if (!fits_in(container_of(target), block)) return blocks;
   const without = remove_blocks(blocks, container_of(source), index_of(source));
   const place = places(without).get(target_id);
   return insert_blocks(without, container_of(place), index_of(place) + (after ? 1 : 0), [block]);
+}
+
+// ---- Paste ---------------------------------------------------------------------------------------------
+
+// Where the caret goes after pasted blocks: the end of the last one.
+function end_of(blocks, path) {
+  const block = get_at(blocks, path);
+  if (block?.type === "list" && block.items?.length) return { id: id_of(block), key: `item:${id_of(block.items[block.items.length - 1])}`, offset: "end" };
+  return block ? { id: id_of(block), key: "", offset: "end" } : null;
+}
+
+// Inserts pasted blocks into a container at an index, followed by the blocks of after (the rest
+// of a split paragraph). Inside an item's blocks no list can stand: a list pasted among the item's
+// own blocks gives its items to the enclosing list, as sub-items of that item after those it has
+// (where the page file and the site put an item's sub-items), each with the kind of marker it
+// had; a list deeper down (in a callout of an item) gives paragraphs. Returns the blocks and
+// where the caret goes: the end of what was pasted.
+export function insert_pasted(blocks, container, index, pasted, after = []) {
+  if (!in_item(container)) {
+    const next = insert_blocks(blocks, container, index, [...pasted, ...after]);
+    return { blocks: next, focus: pasted.length ? end_of(next, [...container, index + pasted.length - 1]) : null };
+  }
+  const owner = item_owner(container);
+  const kept = [];
+  const hoisted = [];
+  for (const b of pasted) {
+    if (b.type !== "list" || !owner) {
+      kept.push(...without_lists([b]));
+      continue;
+    }
+    for (const item of b.items ?? []) {
+      hoisted.push({ text: item.text ?? "", ordered: item_ordered(b, item) });
+      // The item's own blocks stay here: a last sub-item with blocks under an item with blocks
+      // would give its blocks to that item when the page is read again.
+      if (Array.isArray(item.blocks)) kept.push(...without_lists(item.blocks));
+    }
+  }
+  let next = insert_blocks(blocks, container, index, [...kept, ...after]);
+  if (!hoisted.length) return { blocks: next, focus: kept.length ? end_of(next, [...container, index + kept.length - 1]) : null };
+  const list = get_at(next, owner.list);
+  const items = list.items.slice();
+  let at = owner.k + 1;
+  if (items[owner.k].level !== 1) while (at < items.length && items[at].level === 1) at++;
+  const fresh = hoisted.map(({ text, ordered }) => item_with_kind(list, { text, level: 1 }, ordered));
+  items.splice(at, 0, ...fresh);
+  next = set_at(next, owner.list, with_items(list, items));
+  return { blocks: next, focus: { id: id_of(list), key: `item:${id_of(fresh[fresh.length - 1])}`, offset: "end" } };
+}
+
+// Blocks pasted into a paragraph at the caret: the paragraph splits there (left and right are its
+// markup before and after the caret) and the blocks go between its halves; an empty half goes.
+export function paste_into_paragraph(blocks, id, left, right, pasted) {
+  const found = find(blocks, id);
+  if (!found) return null;
+  const { path, block } = found;
+  const before = left ? [with_members(block, { text: left })] : [];
+  const after = right ? [new_block("paragraph", { text: right })] : [];
+  const without = remove_blocks(blocks, container_of(path), index_of(path));
+  return insert_pasted(without, container_of(path), index_of(path), [...before, ...pasted], after);
+}
+
+// Paragraphs, headings and lists pasted into a list item's line become items of that list: the
+// first joins the text before the caret, the last the text after it. Pasted items keep their
+// level below a top-level item and their own kind of marker; paragraphs take the level and kind
+// of the item they are pasted into. Null when anything else is pasted.
+export function paste_into_item(blocks, id, key, left, right, pasted) {
+  const found = find_item(blocks, id, key);
+  if (!found) return null;
+  if (!pasted.length || !pasted.every((b) => b.type === "paragraph" || b.type === "heading" || b.type === "list")) return null;
+  const { list, k, item } = found;
+  const deep = item.level === 1 && k > 0;
+  const own_kind = item_ordered(list, item);
+  const lines = [];
+  for (const b of pasted) {
+    if (b.type !== "list") {
+      lines.push({ text: b.text ?? "", level: deep ? 1 : 0, ordered: own_kind });
+      continue;
+    }
+    for (const entry of b.items ?? []) {
+      const line = { text: entry.text ?? "", level: deep || entry.level === 1 ? 1 : 0, ordered: item_ordered(b, entry) };
+      if (Array.isArray(entry.blocks) && entry.blocks.length) line.blocks = without_lists(entry.blocks);
+      lines.push(line);
+    }
+  }
+  const last = lines.length - 1;
+  // The first line goes into the item itself, which keeps its place, level, kind and blocks.
+  const made = lines.map((line, i) => {
+    const text = (i === 0 ? left : "") + line.text + (i === last ? right : "");
+    if (i === 0) return with_members(item, line.blocks ? { text, blocks: [...(item.blocks ?? []), ...line.blocks] } : { text }, ITEM_ORDER);
+    const fresh = item_with_kind(list, { text, level: line.level }, line.ordered);
+    return line.blocks ? with_members(fresh, { blocks: line.blocks }, ITEM_ORDER) : fresh;
+  });
+  const items = list.items.slice();
+  items.splice(k, 1, ...made);
+  const offset = (last === 0 ? left.length : 0) + lines[last].text.length;
+  return { blocks: set_at(blocks, found.path, with_items(list, items)), focus: { id: id_of(list), key: `item:${id_of(made[last])}`, offset } };
 }

@@ -1,10 +1,9 @@
 // Selecting whole blocks: Escape in a field, a click on a block's handle, or a mouse selection
 // that runs from one block into another selects blocks of one container; they can then be
 // deleted, copied, cut, moved with Alt+↑/↓, or extended with Shift+↑/↓.
-import { id_of, get_at, container_of, index_of, insert_blocks, remove_blocks, move_blocks } from "./model.js";
-import { blocks_to_text, blocks_to_html } from "./paste.js";
-
-const BLOCKS_MIME = "application/x-zabrel-blocks";
+import { id_of, get_at, container_of, index_of, remove_blocks, move_blocks } from "./model.js";
+import { insert_pasted } from "./block_ops.js";
+import { blocks_to_text, blocks_to_html, BLOCKS_MIME } from "./paste.js";
 
 export class BlockSelection {
   constructor(editor) {
@@ -178,8 +177,13 @@ export class BlockSelection {
     if (!Array.isArray(pasted) || !pasted.length) return;
     const container = this.m_container;
     const at = this.m_to + 1;
-    this.editor.set_blocks(insert_blocks(this.editor.state.blocks, container, at, pasted));
-    this.set(container, at, at + pasted.length - 1);
+    const result = insert_pasted(this.editor.state.blocks, container, at, pasted);
+    const before = (get_at(this.editor.state.blocks, container) ?? []).length;
+    this.editor.set_blocks(result.blocks);
+    // What stayed in the container is selected (lists pasted into an item went to its list).
+    const added = (get_at(result.blocks, container) ?? []).length - before;
+    if (added > 0) this.set(container, at, at + added - 1);
+    else this.clear();
   }
 }
 

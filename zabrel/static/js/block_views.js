@@ -7,7 +7,6 @@ import { id_of, item_ordered, column_count } from "./model.js";
 
 export const CALLOUT_LABELS = { note: "Заметка", warning: "Внимание", tip: "Совет" };
 const ALIGN_LABELS = [
-  ["", "Без выравнивания"],
   ["left", "По левому краю"],
   ["center", "По центру"],
   ["right", "По правому краю"],
@@ -58,7 +57,7 @@ export function create_block(block) {
   const side = el(
     "div",
     { class: "blk-side", contentEditable: "false" },
-    button("add", "Добавить блок ниже", "+", { class: "blk-add", tabIndex: -1 }),
+    button("add", "Добавить блок ниже (с клавиатуры: Ctrl+Enter, затем «/»)", "+", { class: "blk-add", tabIndex: -1 }),
     el("button", { type: "button", class: "tool blk-handle", draggable: true, "data-action": "handle", "aria-label": "Выделить блок; перетащите, чтобы переместить (Alt+↑/↓)", title: "Перетащите, чтобы переместить, или Alt+↑/↓", text: "⠿", tabIndex: -1 }),
   );
   const body = el("div", { class: "blk-body" });
@@ -189,12 +188,16 @@ const PATCH = {
   },
 };
 
+// A list's items: each top-level item's row holds its line, then the rows of its sub-items, then
+// its own blocks, which is where the page file and the site put them.
 function patch_items(holder, list) {
   const drawn = new Map();
-  for (const child of holder.children) drawn.set(child.dataset.item, child);
+  for (const row of holder.querySelectorAll(".item")) if (row.closest(".items") === holder) drawn.set(row.dataset.item, row);
   const counters = [0, 0];
   const kinds = [null, null];
   let at = holder.firstElementChild;
+  let parent = null;
+  let sub_at = null;
   list.items.forEach((item, k) => {
     const id = String(id_of(item));
     let row = drawn.get(id);
@@ -213,15 +216,26 @@ function patch_items(holder, list) {
     if (ordered) counters[level]++;
     row.dataset.item = id;
     row.dataset.level = String(level);
-    const marker = row.querySelector(".marker");
+    const marker = row.querySelector(":scope > .item-line > .marker");
     marker.textContent = ordered ? counters[level] + "." : level ? "◦" : "•";
-    set_rich(row.querySelector(".rt"), item.text);
-    const inner = row.querySelector(".inner");
-    patch_container(inner, Array.isArray(item.blocks) ? item.blocks : []);
-    if (row !== at) holder.insertBefore(row, at);
-    else at = at.nextElementSibling;
+    set_rich(row.querySelector(":scope > .item-line > .rt"), item.text);
+    patch_container(row.querySelector(":scope > .item-blocks"), Array.isArray(item.blocks) ? item.blocks : []);
+    if (level === 0) {
+      at = put(holder, row, at);
+      parent = row.querySelector(":scope > .subitems");
+      sub_at = parent.firstElementChild;
+    } else sub_at = put(parent, row, sub_at);
   });
   for (const row of drawn.values()) row.remove();
+}
+
+// Puts a row at a place of a container (before the row at, which may have moved elsewhere in
+// the meantime); returns the place after it.
+function put(container, row, at) {
+  if (at && at.parentNode !== container) at = null;
+  if (row === at) return at.nextElementSibling;
+  container.insertBefore(row, at);
+  return at;
 }
 
 function create_item() {
@@ -229,12 +243,12 @@ function create_item() {
   const line = el(
     "div",
     { class: "item-line" },
-    button("item-kind", "Сменить вид пункта: номер или маркер", "", { class: "marker", tabIndex: -1 }),
+    button("item-kind", "Сменить вид пункта: номер или маркер (Ctrl+Shift+7 — номер, Ctrl+Shift+8 — маркер)", "", { class: "marker", tabIndex: -1 }),
     rich("item", "Пункт списка"),
-    button("item-add", "Добавить блок внутрь пункта", "⊕", { class: "item-add", tabIndex: -1 }),
+    button("item-add", "Добавить блок внутрь пункта (Ctrl+Enter)", "⊕", { class: "item-add", tabIndex: -1 }),
   );
   line.querySelector(".rt").dataset.key = "item";
-  row.append(line, el("div", { class: "blocks inner item-blocks" }));
+  row.append(line, el("div", { class: "subitems" }), el("div", { class: "blocks inner item-blocks" }));
   return row;
 }
 
@@ -253,15 +267,22 @@ function patch_table(table, block) {
     if (c === columns) {
       cell.className = "row-tool";
       cell.replaceChildren();
+      delete cell.dataset.col;
       return;
     }
+    cell.className = "";
     if (!cell.firstChild) {
-      const select = el("select", { class: "align", "data-action": "align", "aria-label": "Выравнивание столбца" });
-      for (const [value, label] of ALIGN_LABELS) select.append(el("option", { value, text: label }));
-      cell.append(select, button("col-remove", "Удалить столбец", "×", { class: "col-remove" }), button("col-insert", "Вставить столбец правее", "+", { class: "col-insert" }));
+      const group = el("span", { class: "align-group", role: "group", "aria-label": "Выравнивание столбца" });
+      for (const [value, label] of ALIGN_LABELS) {
+        const choice = button("align", label + " (нажмите ещё раз, чтобы убрать)", "", { class: "align" });
+        choice.dataset.value = value;
+        choice.append(align_icon(value));
+        group.append(choice);
+      }
+      cell.append(group, button("col-remove", "Удалить столбец", "×", { class: "col-remove" }), button("col-insert", "Вставить столбец правее", "+", { class: "col-insert" }));
     }
     cell.dataset.col = String(c);
-    set_value(cell.querySelector("select"), align[c] ?? "");
+    for (const choice of cell.querySelectorAll("button.align")) choice.setAttribute("aria-pressed", String((align[c] ?? "") === choice.dataset.value));
   });
   let headRow = thead.rows[1];
   if (!headRow) headRow = thead.insertRow();
@@ -272,6 +293,22 @@ function patch_table(table, block) {
     const tr = tbody.rows[r] ?? tbody.insertRow();
     fill_row(tr, r, row, columns, align, "td");
   });
+}
+
+// Three lines of text set to one side, as alignment is usually drawn.
+function align_icon(value) {
+  const ns = "http://www.w3.org/2000/svg";
+  const svg = document.createElementNS(ns, "svg");
+  svg.setAttribute("viewBox", "0 0 16 16");
+  svg.setAttribute("aria-hidden", "true");
+  const widths = [12, 8, 10];
+  widths.forEach((w, i) => {
+    const x = value === "left" ? 2 : value === "right" ? 14 - w : 8 - w / 2;
+    const line = document.createElementNS(ns, "rect");
+    for (const [k, v] of Object.entries({ x, y: 3 + i * 4, width: w, height: 1.6, rx: 0.8, fill: "currentColor" })) line.setAttribute(k, String(v));
+    svg.append(line);
+  });
+  return svg;
 }
 
 function sync_cells(tr, count, each, tag = "td") {
@@ -285,8 +322,13 @@ function fill_row(tr, r, cells, columns, align, tag) {
     tr,
     columns + 1,
     (cell, c) => {
+      // A cell changes its part when columns come or go: what it held for the other part goes.
+      if ((c === columns) !== cell.classList.contains("row-tool")) {
+        cell.replaceChildren();
+        cell.className = c === columns ? "row-tool" : "";
+        delete cell.dataset.row;
+      }
       if (c === columns) {
-        cell.className = "row-tool";
         if (r >= 0 && !cell.firstChild) cell.append(button("row-remove", "Удалить строку", "×"), button("row-insert", "Вставить строку ниже", "+"));
         cell.dataset.row = String(r);
         return;

@@ -1,6 +1,7 @@
 // The versions of the open page: a list with time and author, a version shown read-only beside
 // the page's current text, and restore (a save with the version's Markdown).
 import { confirm_action, notify, notify_error, tool_button } from "./messages.js";
+import { shared_lines } from "./line_diff.js";
 
 export class HistoryPanel {
   // hooks: page() → {section, slug, markdown} | null, before_restore(), restored().
@@ -76,9 +77,12 @@ export class HistoryPanel {
       return notify_error(error);
     }
     this.version = { ...version, markdown };
+    const old_lines = markdown.replace(/\r\n?/g, "\n").split("\n");
+    const new_lines = current.replace(/\r\n?/g, "\n").split("\n");
+    const shared = shared_lines(old_lines, new_lines);
     const view = document.createElement("div");
     view.className = "history-view";
-    view.append(column("Версия " + stamp_text(version.stamp), markdown), column("Сейчас", current));
+    view.append(column("Версия " + stamp_text(version.stamp), old_lines, shared.a, "gone"), column("Сейчас", new_lines, shared.b, "added"));
     const actions = document.createElement("div");
     actions.className = "history-actions";
     const restore = document.createElement("button");
@@ -86,8 +90,12 @@ export class HistoryPanel {
     restore.className = "primary";
     restore.textContent = "Восстановить эту версию";
     restore.addEventListener("click", () => this.restore(page));
-    actions.append(restore);
-    this.el.querySelector(".history-holder").replaceChildren(view, actions);
+    const legend = document.createElement("small");
+    legend.className = "history-legend";
+    const changed = shared.a.filter((k) => !k).length + shared.b.filter((k) => !k).length;
+    legend.textContent = changed ? "Красным — чего сейчас нет, зелёным — что появилось после этой версии." : "Эта версия совпадает с нынешним текстом.";
+    actions.append(restore, legend);
+    this.el.querySelector(".history-holder").replaceChildren(actions, view);
   }
 
   async restore(page) {
@@ -105,12 +113,20 @@ export class HistoryPanel {
   }
 }
 
-function column(title, text) {
+// One side of the comparison, read-only: its lines as text, those the other side lacks marked.
+function column(title, lines, kept, mark) {
   const box = document.createElement("div");
   const h = document.createElement("h3");
   h.textContent = title;
   const pre = document.createElement("pre");
-  pre.textContent = text;
+  pre.tabIndex = 0;
+  pre.setAttribute("aria-label", title);
+  lines.forEach((line, i) => {
+    const span = document.createElement("span");
+    span.textContent = i < lines.length - 1 ? line + "\n" : line;
+    if (!kept[i]) span.className = mark;
+    pre.append(span);
+  });
   box.append(h, pre);
   return box;
 }

@@ -29,12 +29,21 @@ export async function pick_images(api) {
     img.loading = "lazy";
     const name = document.createElement("span");
     name.textContent = image.name;
-    b.append(img, name);
+    // The place in the figure, shown on each chosen image.
+    const order = document.createElement("span");
+    order.className = "pick-order";
+    order.setAttribute("aria-hidden", "true");
+    b.append(img, name, order);
+    b.dataset.name = image.name;
     b.addEventListener("click", () => {
       const at = chosen.indexOf(image.name);
       if (at >= 0) chosen.splice(at, 1);
       else chosen.push(image.name);
-      b.setAttribute("aria-pressed", String(at < 0));
+      for (const other of grid.querySelectorAll("button[data-name]")) {
+        const place = chosen.indexOf(other.dataset.name);
+        other.setAttribute("aria-pressed", String(place >= 0));
+        other.querySelector(".pick-order").textContent = place >= 0 ? String(place + 1) : "";
+      }
     });
     grid.append(b);
   }

@@ -281,3 +281,25 @@ export function element_range(field, el) {
   ]);
   return [offsets[0], offsets[1]];
 }
+
+// Cuts a field in two at a range (the selected text goes): returns the markup before and after
+// it. Spans left empty by the cut go. The field keeps only the first half in the DOM and must be
+// drawn again from the model.
+export function split_at(el, range) {
+  if (!range.collapsed) range.deleteContents();
+  const tail = document.createRange();
+  tail.setStart(range.startContainer, range.startOffset);
+  tail.setEnd(el, el.childNodes.length);
+  const holder = document.createElement("div");
+  holder.appendChild(tail.extractContents());
+  drop_empty_spans(el);
+  drop_empty_spans(holder);
+  const left = read_markup(el).markup;
+  const right = read_markup(holder).markup;
+  el._markup = null;
+  return { left, right };
+}
+
+function drop_empty_spans(el) {
+  for (const span of el.querySelectorAll("strong,em,b,i,code,a")) if (span.textContent === "" && !span.querySelector("img")) span.remove();
+}

@@ -1,5 +1,6 @@
 // The one place for what the page tells the writer: short notices that fade, and dialogs that
 // ask (confirm, a small form). Texts are always set as text, never as HTML.
+import { ApiError } from "./api.js";
 
 let toasts = null;
 
@@ -38,8 +39,12 @@ export function notify(text, kind = "info") {
   return item;
 }
 
+// A failure as the writer reads it: the server's own Russian text, or, for a fault of the page
+// itself, a plain sentence (the details go to the console, never to the writer).
 export function notify_error(error) {
-  notify(error?.message ?? String(error), "error");
+  if (error instanceof ApiError) return notify(error.message, "error");
+  console.error(error);
+  return notify("Что-то пошло не так на странице редактора. Повторите действие; если не поможет, обновите страницу (F5) — сохранённое не пропадёт.", "error");
 }
 
 // A modal dialog. fields: [{name, label, value, type ("text", "select", "textarea"), options,

@@ -103,6 +103,7 @@ export function index_of(path) {
 }
 
 export function insert_blocks(root, container, index, blocks) {
+  if (!blocks.length) return root;
   const list = get_at(root, container) ?? [];
   const copy = list.slice();
   copy.splice(index, 0, ...blocks);
@@ -115,6 +116,11 @@ export function remove_blocks(root, container, index, count = 1) {
   const copy = list.slice();
   copy.splice(index, count);
   carry(list, copy);
+  // An item's `blocks` is present only when it holds any.
+  if (!copy.length && item_owner(container)) {
+    const path = container.slice(0, -1);
+    return set_at(root, path, with_members(get_at(root, path), { blocks: undefined }, ITEM_ORDER));
+  }
   return set_at(root, container, copy);
 }
 
@@ -129,6 +135,51 @@ export function move_blocks(root, container, index, count, delta) {
   copy.splice(target, 0, ...moved);
   carry(list, copy);
   return set_at(root, container, copy);
+}
+
+// True when a container lies inside a list item's blocks, at any depth. No list can stand there:
+// the page file has no way to write one, and would read it back as items of the enclosing list.
+export function in_item(container) {
+  return container.includes("items");
+}
+
+// The list item whose own blocks a container is: {list, k} (the list's path and the item's
+// index), or null for any other container.
+export function item_owner(container) {
+  const n = container.length;
+  if (n < 4 || container[n - 1] !== "blocks" || container[n - 3] !== "items") return null;
+  return { list: container.slice(0, -3), k: container[n - 2] };
+}
+
+// True when blocks hold a raw block at any depth.
+export function has_raw(blocks) {
+  let found = false;
+  walk_blocks(blocks ?? [], (b) => {
+    if (b.type === "raw") found = true;
+  });
+  return found;
+}
+
+// True when blocks hold a list, also inside a callout or an item.
+export function has_list(blocks) {
+  return (blocks ?? []).some((b) => b.type === "list" || (b.type === "callout" && has_list(b.blocks)));
+}
+
+// Blocks for a place inside an item: every list, also inside a callout, gives its items as
+// paragraphs, each followed by the item's own blocks; nothing else changes.
+export function without_lists(blocks) {
+  if (!has_list(blocks)) return blocks;
+  const out = [];
+  for (const b of blocks) {
+    if (b.type === "list") {
+      for (const item of b.items ?? []) {
+        if (item.text) out.push(new_block("paragraph", { text: item.text }));
+        if (Array.isArray(item.blocks)) out.push(...without_lists(item.blocks));
+      }
+    } else if (b.type === "callout" && has_list(b.blocks)) out.push(with_members(b, { blocks: without_lists(b.blocks) }));
+    else out.push(b);
+  }
+  return out;
 }
 
 // Every block place in document order, nested blocks after their owner.

@@ -2,9 +2,10 @@
 // an edit when the writer switches pages or closes the tab. The save sends the header the page
 // came with (title and summary as edited, the order as received) and the blocks as the editor
 // holds them, so an untouched page goes back exactly as it came.
-import { save_meta } from "./model.js";
+import { save_meta, has_raw } from "./model.js";
 
 export const AUTOSAVE_MS = 1200;
+export const ALL_SAVED = "Все изменения сохранены";
 
 export class PageSession {
   // hooks: state_shown(kind, text), saved(page), title_changed().
@@ -40,14 +41,22 @@ export class PageSession {
     this.editor.load({ title: String(answer.meta?.title ?? ""), summary: String(answer.meta?.summary ?? ""), blocks: answer.blocks ?? [] });
     this.saved_state = this.editor.state;
     this.error = "";
-    this.show("clean", "");
+    this.last_saved = "";
+    this.show("clean", ALL_SAVED);
     return true;
+  }
+
+  // The order the page now has in its file (after the pages of its section were reordered). A
+  // page whose file had no order keeps none.
+  take_order(order) {
+    if (this.page && this.page.meta.order !== undefined && typeof order === "number") this.page.meta = { ...this.page.meta, order };
   }
 
   close() {
     clearTimeout(this.timer);
     this.page = null;
     this.saved_state = null;
+    this.show("none", "");
   }
 
   // Called on every change of the editor's state.
@@ -57,7 +66,12 @@ export class PageSession {
     if (this.dirty()) {
       this.show("dirty", "Есть несохранённые изменения");
       this.timer = setTimeout(() => this.save(), AUTOSAVE_MS);
-    } else if (!this.error) this.show("clean", this.last_saved ? "Сохранено в " + this.last_saved : "");
+    } else {
+      // Back at what the file holds (an undo, say): nothing is left to save, whatever the last
+      // attempt said.
+      this.error = "";
+      this.show("clean", this.last_saved ? "Сохранено в " + this.last_saved : ALL_SAVED);
+    }
   }
 
   // What a save sends: exactly what the server needs to write the page.
@@ -97,7 +111,7 @@ export class PageSession {
         else this.show("saved", "Сохранено в " + this.last_saved);
         if (title_changed) this.hooks.title_changed?.();
         this.hooks.saved?.(page);
-        return true;
+        return has_raw(body.blocks) ? this.take_repairs(page) : true;
       })
       .catch((error) => {
         this.error = error.message;
@@ -108,6 +122,23 @@ export class PageSession {
         this.saving = null;
       });
     return this.saving;
+  }
+
+  // A repaired raw block is made into ordinary blocks by the server: the page shows what was
+  // written, unless the writer has gone on typing meanwhile.
+  async take_repairs(page) {
+    let answer;
+    try {
+      answer = await this.api.get("/api/page", { section: page.section, slug: page.slug });
+    } catch {
+      return true;
+    }
+    if (this.page !== page || this.dirty() || !Array.isArray(answer.blocks)) return true;
+    if (JSON.stringify(answer.blocks) === JSON.stringify(this.editor.state.blocks)) return true;
+    this.editor.set_blocks(answer.blocks);
+    this.saved_state = this.editor.state;
+    this.changed();
+    return true;
   }
 
   // Before another page opens: save; when the save is refused, ask whether to drop the edits.

@@ -6,6 +6,9 @@
 import { new_block } from "./model.js";
 import { tokenize_inline, plain_text } from "./inline.js";
 
+// The page's own blocks on the clipboard, as JSON: pasted back exactly as they were copied.
+export const BLOCKS_MIME = "application/x-zabrel-blocks";
+
 const SKIP = new Set(["SCRIPT", "STYLE", "META", "LINK", "TITLE", "HEAD", "XML", "TEMPLATE", "NOSCRIPT", "IFRAME", "OBJECT", "SVG", "BUTTON", "SELECT", "INPUT", "TEXTAREA"]);
 const BLOCK_TAGS = new Set(["P", "DIV", "SECTION", "ARTICLE", "MAIN", "HEADER", "FOOTER", "ASIDE", "NAV", "H1", "H2", "H3", "H4", "H5", "H6", "UL", "OL", "LI", "TABLE", "PRE", "BLOCKQUOTE", "FIGURE", "DL", "DT", "DD", "HR", "BODY", "FORM", "CENTER", "ADDRESS"]);
 

@@ -3,10 +3,11 @@
 // blurb). Search snippets are drawn as text nodes, never as HTML.
 import { icon_svg, icon_chooser } from "./icons.js";
 import { ask, confirm_action, notify, notify_error, tool_button } from "./messages.js";
+import { DropMarker } from "./drop_marker.js";
 
 export class Sidebar {
   // hooks: open_page(section, slug), current() → {section, slug} | null, page_moved(old, new),
-  // page_deleted(section, slug).
+  // page_deleted(section, slug), section_deleted(section), before_change(), tree_loaded(sections).
   constructor(api, hooks) {
     this.api = api;
     this.hooks = hooks;
@@ -22,12 +23,15 @@ export class Sidebar {
       this.search_timer = setTimeout(() => this.search(), 250);
     });
     this.search_el.addEventListener("keydown", (e) => {
-      if (e.key === "Escape") {
+      if (e.key === "Escape" && this.search_el.value) {
+        // The first Escape empties the search; the next one may close the sidebar.
+        e.preventDefault();
         this.search_el.value = "";
         this.search();
       }
     });
     this.bind_drag();
+    this.tree_el.addEventListener("keydown", (e) => this.on_keydown(e));
   }
 
   async refresh() {
@@ -38,6 +42,7 @@ export class Sidebar {
       this.sections = [];
       notify_error(error);
     }
+    this.hooks.tree_loaded?.(this.sections);
     this.draw();
   }
 
@@ -54,7 +59,7 @@ export class Sidebar {
       name.textContent = section.title || section.id;
       name.title = section.blurb || section.title || section.id;
       name.draggable = true;
-      head.append(icon_svg(section.icon), name, tool("+", "Новая страница в разделе", () => this.create_page(section)), tool("⋯", "Раздел: название, значок, описание, удаление", () => this.edit_section(section)));
+      head.append(icon_svg(section.icon), name, tool("+", "Новая страница в разделе", () => this.create_page(section)), tool("⋯", "Раздел: название, значок, описание, удаление (Alt+↑/↓ — переставить раздел)", () => this.edit_section(section)));
       const list = document.createElement("ul");
       list.className = "pages";
       for (const page of section.pages ?? []) {
@@ -66,7 +71,8 @@ export class Sidebar {
         link.type = "button";
         link.className = "page-link";
         link.textContent = page.title || page.slug;
-        link.title = page.summary || page.title || page.slug;
+        link.title = (page.summary || page.title || page.slug) + " (перетащите или Alt+↑/↓, чтобы переставить)";
+        link.setAttribute("aria-keyshortcuts", "Alt+ArrowUp Alt+ArrowDown");
         link.draggable = true;
         link.addEventListener("click", () => this.hooks.open_page(section.id, page.slug));
         row.append(link, tool("⋯", "Страница: переименовать, перенести, удалить", () => this.edit_page(section, page)));
@@ -157,7 +163,7 @@ export class Sidebar {
     extra.className = "dialog-extra";
     const remove = document.createElement("button");
     remove.type = "button";
-    remove.className = "danger";
+    remove.className = "danger-quiet";
     remove.textContent = "Удалить страницу…";
     extra.append(remove);
     let wants_delete = false;
@@ -229,12 +235,13 @@ export class Sidebar {
   async edit_section(section) {
     const chooser = icon_chooser(section.icon);
     const extra = document.createElement("div");
+    extra.className = "dialog-extra";
     const caption = document.createElement("span");
     caption.textContent = "Значок";
     caption.className = "caption";
     const remove = document.createElement("button");
     remove.type = "button";
-    remove.className = "danger";
+    remove.className = "danger-quiet";
     remove.textContent = "Удалить раздел…";
     let wants_delete = false;
     remove.addEventListener("click", () => {
@@ -278,14 +285,52 @@ export class Sidebar {
     await this.refresh();
   }
 
-  // ---- Reordering by dragging -----------------------------------------------------------------------------
+  // ---- Reordering: by dragging, or Alt+↑/↓ on a page or a section's buttons ----------------------------------
+  async reorder_pages(section, slugs) {
+    try {
+      await this.hooks.before_change?.(section, null);
+      await this.api.post("/api/page/reorder", { section, slugs });
+    } catch (error) {
+      notify_error(error);
+    }
+    await this.refresh();
+  }
+
+  async reorder_sections(ids) {
+    try {
+      await this.api.post("/api/section/reorder", { ids });
+    } catch (error) {
+      notify_error(error);
+    }
+    await this.refresh();
+  }
+
+  async on_keydown(e) {
+    if (!e.altKey || e.ctrlKey || e.metaKey || (e.key !== "ArrowUp" && e.key !== "ArrowDown")) return;
+    const box = e.target.closest(".section");
+    const row = e.target.closest(".page-row");
+    if (!box || (!row && !e.target.closest(".section-head"))) return;
+    e.preventDefault();
+    const delta = e.key === "ArrowUp" ? -1 : 1;
+    const id = box.dataset.section;
+    if (row) {
+      const slugs = (this.sections.find((s) => s.id === id)?.pages ?? []).map((p) => p.slug);
+      const moved = shifted(slugs, row.dataset.slug, delta);
+      if (!moved) return;
+      await this.reorder_pages(id, moved);
+      this.tree_el.querySelector(`.section[data-section="${CSS.escape(id)}"] .page-row[data-slug="${CSS.escape(row.dataset.slug)}"] .page-link`)?.focus();
+      return;
+    }
+    const moved = shifted(this.sections.map((s) => s.id), id, delta);
+    if (!moved) return;
+    const focused = e.target.getAttribute("aria-label");
+    await this.reorder_sections(moved);
+    this.tree_el.querySelector(`.section[data-section="${CSS.escape(id)}"] .section-head button[aria-label="${CSS.escape(focused ?? "")}"]`)?.focus();
+  }
+
   bind_drag() {
     let drag = null;
-    let marker = null;
-    const clear = () => {
-      marker?.classList.remove("drop-before", "drop-after");
-      marker = null;
-    };
+    const marker = new DropMarker();
     this.tree_el.addEventListener("dragstart", (e) => {
       const row = e.target.closest(".page-row");
       const box = e.target.closest(".section");
@@ -298,41 +343,26 @@ export class Sidebar {
     this.tree_el.addEventListener("dragover", (e) => {
       if (!drag) return;
       const target = drag.kind === "page" ? e.target.closest(".page-row") : e.target.closest(".section");
-      if (!target || (drag.kind === "page" && target.closest(".section").dataset.section !== drag.section)) return clear();
+      if (!target || (drag.kind === "page" && target.closest(".section").dataset.section !== drag.section)) return marker.clear();
       e.preventDefault();
-      const rect = target.getBoundingClientRect();
-      const after = e.clientY > rect.top + rect.height / 2;
-      if (marker !== target) clear();
-      marker = target;
-      target.classList.toggle("drop-after", after);
-      target.classList.toggle("drop-before", !after);
+      marker.show(target, e.clientY);
     });
     this.tree_el.addEventListener("drop", async (e) => {
-      if (!drag || !marker) return;
+      if (!drag || !marker.target) return;
       e.preventDefault();
-      const after = marker.classList.contains("drop-after");
-      const target = drag.kind === "page" ? marker.dataset.slug : marker.dataset.section;
+      const after = marker.after;
+      const target = drag.kind === "page" ? marker.target.dataset.slug : marker.target.dataset.section;
       const moving = drag;
-      clear();
+      marker.clear();
       drag = null;
-      try {
-        if (moving.kind === "page") {
-          const section = this.sections.find((s) => s.id === moving.section);
-          const slugs = reorder((section.pages ?? []).map((p) => p.slug), moving.slug, target, after);
-          await this.hooks.before_change?.(moving.section, null);
-          await this.api.post("/api/page/reorder", { section: moving.section, slugs });
-        } else {
-          const ids = reorder(this.sections.map((s) => s.id), moving.section, target, after);
-          await this.api.post("/api/section/reorder", { ids });
-        }
-      } catch (error) {
-        notify_error(error);
-      }
-      await this.refresh();
+      if (moving.kind === "page") {
+        const section = this.sections.find((s) => s.id === moving.section);
+        await this.reorder_pages(moving.section, reorder((section.pages ?? []).map((p) => p.slug), moving.slug, target, after));
+      } else await this.reorder_sections(reorder(this.sections.map((s) => s.id), moving.section, target, after));
     });
     this.tree_el.addEventListener("dragend", () => {
       drag = null;
-      clear();
+      marker.clear();
     });
   }
 }
@@ -344,6 +374,16 @@ export function reorder(names, moved, target, after) {
   const at = rest.indexOf(target) + (after ? 1 : 0);
   rest.splice(at, 0, moved);
   return rest;
+}
+
+// The list with one name moved one place up (-1) or down (1), or null at the edge.
+function shifted(names, name, delta) {
+  const i = names.indexOf(name);
+  const j = i + delta;
+  if (i < 0 || j < 0 || j >= names.length) return null;
+  const copy = names.slice();
+  [copy[i], copy[j]] = [copy[j], copy[i]];
+  return copy;
 }
 
 function tool(text, label, action) {

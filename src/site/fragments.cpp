@@ -1,4 +1,4 @@
-#include "site/pages.hpp"
+#include "site/fragments.hpp"
 
 #include <algorithm>
 
@@ -14,12 +14,6 @@ namespace {
 
 constexpr std::string_view DEFAULT_MARK =
     R"(<svg class="i" viewBox="0 0 24 24" aria-hidden="true"><path d="M3 5h18l-9 14z" fill="none" stroke="currentColor" stroke-width="2" stroke-linejoin="round"/></svg>)";
-
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return out;
-}
 
 std::string link_item(std::string_view prefix, const render::Page& page, bool active) {
     std::string out = "<li><a href=\"";
@@ -62,7 +56,7 @@ void append_json_string(std::string& out, std::string_view text) {
 
 }  // namespace
 
-namespace pages {
+namespace fragments {
 
 Template::Template(std::string_view text, const std::vector<std::string_view>& names) {
     static const regex::Regex PLACEHOLDER(R"(\{\{(\w+)\}\})");
@@ -221,7 +215,7 @@ std::string cards_html(Context& context, const render::Document& document) {
     return out;
 }
 
-}  // namespace pages
+}  // namespace fragments
 
 std::string fill(std::string_view text, const std::vector<std::pair<std::string, std::string>>& values) {
     std::vector<std::string_view> names, texts;
@@ -230,12 +224,12 @@ std::string fill(std::string_view text, const std::vector<std::pair<std::string,
         texts.push_back(value);
     }
     std::string out;
-    pages::Template(text, names).fill_into(out, texts);
+    fragments::Template(text, names).fill_into(out, texts);
     return out;
 }
 
 std::string icon(Context& context, std::string_view name, std::string_view cls) {
-    if (!context.icons.contains(std::string(name))) pages::warn_missing_icon(context, name);
+    if (!context.icons.contains(std::string(name))) fragments::warn_missing_icon(context, name);
     return icons::svg(context.icons, name, cls);
 }
 
@@ -245,7 +239,7 @@ std::string ui_icon(std::string_view name, std::string_view cls) {
 
 std::string nav_html(Context& context, const render::Document& document, std::string_view prefix,
                      std::optional<std::size_t> current) {
-    const pages::Navigation navigation(context, document, prefix);
+    const fragments::Navigation navigation(context, document, prefix);
     navigation.record_drawing(context);
     std::string out;
     navigation.append(out, current);
@@ -264,7 +258,7 @@ std::string toc_html(const render::Page& page) {
 std::string_view icon_type(std::string_view logo) {
     const auto dot = logo.rfind('.');
     if (dot == std::string_view::npos) return {};
-    const std::string ext = lower_ascii(logo.substr(dot));
+    const std::string ext = utf8::to_lower(logo.substr(dot));
     if (ext == ".png") return "image/png";
     if (ext == ".svg") return "image/svg+xml";
     if (ext == ".webp") return "image/webp";

@@ -12,7 +12,7 @@
 #include "site/render.hpp"
 #include "site/site.hpp"
 
-namespace zabrel::site::pages {
+namespace zabrel::site::fragments {
 
 // A template cut once into literal text and placeholders; each placeholder whose name is among
 // the given names is a slot filled by position, any other stays as written.
@@ -78,4 +78,4 @@ std::string pager_html(const render::Document& document, const render::Page& pag
 // One card per section for the home page, icons drawn through the context.
 std::string cards_html(Context& context, const render::Document& document);
 
-}  // namespace zabrel::site::pages
+}  // namespace zabrel::site::fragments

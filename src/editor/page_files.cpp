@@ -1,0 +1,147 @@
+// Listing and reading the page files of section folders. Every request that walks the pages
+// (the tree, a page's incoming links, link repair, search, image use) reads every file again, so
+// a folder is opened once and its files are read through the folder's own descriptor: no path is
+// walked again from the root for each page, and names stay plain text until a caller needs a path.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include "editor/pages.hpp"
+#include "projects/slug.hpp"
+
+namespace zabrel::pages {
+
+namespace {
+
+struct CloseDir {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using Dir = std::unique_ptr<DIR, CloseDir>;
+
+bool is_page_name(std::string_view name) { return name.size() > 3 && name.ends_with(".md"); }
+
+// The file type of a folder entry, asking the system only when the listing does not tell.
+unsigned char entry_type(DIR* dir, const dirent& entry) {
+    if (entry.d_type != DT_UNKNOWN) return entry.d_type;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
+    if (S_ISLNK(st.st_mode)) return DT_LNK;
+    if (S_ISREG(st.st_mode)) return DT_REG;
+    if (S_ISDIR(st.st_mode)) return DT_DIR;
+    return DT_UNKNOWN;
+}
+
+// An open section folder and the names of its page files, in file-name order (UTF-8 bytes
+// compare in code-point order).
+struct SectionFolder {
+    fs::path folder;
+    Dir dir;
+    std::vector<std::string> names;
+};
+
+// Nothing when the id fails SLUG_OK, the folder is missing, or it is a link that leads out of
+// the content folder. A page file that is a link is kept only when it stays in its folder.
+std::optional<SectionFolder> open_section(const fs::path& content, std::string_view section) {
+    if (!slug::slug_ok(section)) return std::nullopt;
+    SectionFolder out;
+    out.folder = content / std::string(section);
+    struct stat st {};
+    if (::lstat(out.folder.c_str(), &st) != 0) return std::nullopt;
+    if (S_ISLNK(st.st_mode)) {
+        // A section folder may be a link, but only to a place inside the content folder.
+        if (!inside(content, section) || ::stat(out.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return std::nullopt;
+    } else if (!S_ISDIR(st.st_mode)) {
+        return std::nullopt;
+    }
+    out.dir.reset(::opendir(out.folder.c_str()));
+    if (!out.dir) return std::nullopt;
+    while (const dirent* entry = ::readdir(out.dir.get())) {
+        const std::string_view name(entry->d_name);
+        if (!is_page_name(name)) continue;
+        const unsigned char type = entry_type(out.dir.get(), *entry);
+        if (type == DT_LNK) {
+            struct stat target {};
+            if (!inside(out.folder, name) || ::fstatat(::dirfd(out.dir.get()), entry->d_name, &target, 0) != 0 ||
+                !S_ISREG(target.st_mode))
+                continue;
+        } else if (type != DT_REG) {
+            continue;
+        }
+        out.names.emplace_back(name);
+    }
+    std::sort(out.names.begin(), out.names.end());
+    return out;
+}
+
+// The whole file, read through the folder's descriptor; nothing when it cannot be read.
+std::optional<std::string> read_in(DIR* dir, const std::string& name) {
+    const int fd = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char buffer[65536];  // pages are a few kilobytes: mostly one read, and no size asked first
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+// The names of the folders directly in content that may be sections, in name order.
+std::vector<std::string> section_names(const fs::path& content) {
+    std::vector<std::string> names;
+    Dir dir(::opendir(content.c_str()));
+    if (!dir) return names;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view name(entry->d_name);
+        if (!slug::slug_ok(name)) continue;
+        const unsigned char type = entry_type(dir.get(), *entry);
+        if (type == DT_DIR || type == DT_LNK) names.emplace_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+std::vector<fs::path> section_pages(const fs::path& content, std::string_view section) {
+    std::vector<fs::path> out;
+    const auto opened = open_section(content, section);
+    if (!opened) return out;
+    for (const auto& name : opened->names) out.push_back(opened->folder / name);
+    return out;
+}
+
+std::vector<fs::path> content_pages(const fs::path& content) {
+    std::vector<fs::path> out;
+    for (const auto& name : section_names(content))
+        for (auto& page : section_pages(content, name)) out.push_back(std::move(page));
+    return out;
+}
+
+void for_each_section_page(const fs::path& content, std::string_view section, const PageVisitor& visit) {
+    auto opened = open_section(content, section);
+    if (!opened) return;
+    for (const auto& name : opened->names) {
+        const auto text = read_in(opened->dir.get(), name);
+        visit(PageFile{opened->folder, name, text ? std::optional<std::string_view>(*text) : std::nullopt});
+    }
+}
+
+void for_each_content_page(const fs::path& content, const PageVisitor& visit) {
+    for (const auto& name : section_names(content)) for_each_section_page(content, name, visit);
+}
+
+}  // namespace zabrel::pages
