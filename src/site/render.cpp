@@ -199,7 +199,10 @@ Document load_pages(Context& context, const Json& sections, unsigned threads) {
             page.path = entry.file;
             page.slug = name.substr(0, name.size() - 3);
             page.url = document.sections[entry.section].id() + "/" + page.slug + ".html";
-            const auto lines = blocks::as_lines(text);
+            // A byte-order mark is no part of the page, as in the editor's reading.
+            std::string_view readable = text;
+            if (readable.starts_with("\xEF\xBB\xBF")) readable.remove_prefix(3);
+            const auto lines = blocks::as_lines(readable);
             auto [meta, start] = blocks::read_front(lines);
             entry.front = start != 0;
             if (!entry.front) meta = Json::object();

@@ -145,6 +145,16 @@ TEST_F(RenderTest, APageWithoutFrontMatterIsStillAPage) {
               (std::vector<Issue>{{"meta", "warn", "У страницы нет служебного заголовка", "А → bare", "doc", "a", "bare"}}));
 }
 
+// Editors on Windows put a byte-order mark in front; the editor drops it, so the site does too.
+TEST_F(RenderTest, AByteOrderMarkIsNoPartOfThePage) {
+    page("a/with-front.md", "\xEF\xBB\xBF---\ntitle: С заголовком\n---\n\nТекст.\n");
+    page("a/without.md", "\xEF\xBB\xBFПросто текст.\n");
+    const auto document = load(R"([{"id":"a","title":"А"}])");
+    ASSERT_EQ(document.pages.size(), 2u);  // both sort last; "without" comes first by title
+    EXPECT_EQ(document.pages[0].body, "Просто текст.\n");
+    EXPECT_EQ(document.pages[1].title, "С заголовком");
+}
+
 TEST_F(RenderTest, APageThatIsNotUtf8Throws) {
     page("a/bad.md", "---\ntitle: \xc3\x28\n---\n");
     EXPECT_THROW(load(R"([{"id":"a","title":"А"}])"), FileError);

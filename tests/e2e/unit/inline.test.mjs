@@ -93,6 +93,13 @@ test("find_em_close and read_link_at", () => {
   assert.equal(unescape_brackets("a\\\nb"), "a\\\nb");
 });
 
+test("line starts treat white space and line separators as the server does", () => {
+  assert.ok(needs_escape("---\u001c"));       // U+001C is white space after a fence
+  assert.ok(!needs_escape("---\u180e"));      // U+180E is not
+  assert.ok(needs_escape("# a\u2028b"));      // U+2028 is line text, not a line end
+  assert.ok(needs_escape("- a\u2029"));
+});
+
 test("needs_escape looks through leading backslashes", () => {
   for (const text of ["# не заголовок", "1986. Год", "---", "| a |", "::: note", "\\- x", "```js"]) assert.ok(needs_escape(text), text);
   for (const text of ["\\привет", "#хэш", "::: NOTE", "обычный текст"]) assert.ok(!needs_escape(text), text);

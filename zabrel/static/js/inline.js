@@ -256,14 +256,16 @@ export function safe_target(target) {
 }
 
 // ---- The paragraph escape -----------------------------------------------------------------------
-const RE_HEADING = /^(#{1,6}) +(.*)$/u;
-const RE_FENCE = /^ *(`{3,})(.*)$/u;
+// Lines never hold LF, and every other character (U+2028 and U+2029 included) is line text, as
+// on the server: hence the s flag on the expressions with a dot.
+const RE_HEADING = /^(#{1,6}) +(.*)$/su;
+const RE_FENCE = /^ *(`{3,})(.*)$/su;
 const RE_CALLOUT_OPEN = /^ *::: *(note|warning|tip) *$/u;
 const RE_CALLOUT_CLOSE = /^ *::: *$/u;
-const RE_ITEM = /^( *)([-*+]|\p{Nd}+[.)]) +(.*)$/u;
+const RE_ITEM = /^( *)([-*+]|\p{Nd}+[.)]) +(.*)$/su;
 const RE_ROW = /^ *\|/u;
-// The server's \s: the Unicode spaces with U+0085 and U+180E, without U+FEFF.
-const RE_FRONT_FENCE = /^-{3}[\t\n\v\f\r \u0085\u00a0\u1680\u180e\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]*$/u;
+// White space after the dashes is the same Unicode white space as everywhere else.
+const RE_FRONT_FENCE = /^-{3}[\t\n\v\f\r\u001c-\u001f\u0085\p{Zs}\u2028\u2029]*$/u;
 
 export function starts_block(line) {
   return [RE_HEADING, RE_FENCE, RE_CALLOUT_OPEN, RE_CALLOUT_CLOSE, RE_ITEM, RE_ROW].some((re) => re.test(line));
