@@ -1,5 +1,9 @@
 // The inline helpers that are called on their own: plain text, images of a paragraph, bracket
 // and emphasis scans, bracket escapes.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "markup/blocks.hpp"
@@ -111,3 +115,38 @@ TEST(Inline, UnescapeBrackets) {
 }
 
 }  // namespace
+
+namespace zabrel::blocks {
+namespace {
+
+// The editor page draws inline markup with its own port of the tokenizer; this file of texts and
+// their tokens is checked on both sides, so the two cannot drift apart unnoticed. After an
+// intended change of the rules, refresh the tokens with UPDATE_GOLDEN=1 and update the port.
+TEST(InlineTokens, TheSharedCasesOfTheEditorPage) {
+    const auto file = std::filesystem::path(ZABREL_FIXTURES) / "markup" / "inline_tokens.jsonl";
+    std::ifstream in(file);
+    ASSERT_TRUE(in) << file;
+    const bool update = std::getenv("UPDATE_GOLDEN") != nullptr;
+    std::string refreshed, line;
+    int count = 0;
+    while (std::getline(in, line)) {
+        Json entry = Json::parse(line);
+        const std::string text = entry["text"].get<std::string>();
+        const Json tokens = tokenize_inline(text);
+        if (update) {
+            entry["tokens"] = tokens;
+            refreshed += json::dump_compact(entry) + "\n";
+        } else {
+            ASSERT_EQ(tokens, entry["tokens"]) << "text: " << text;
+        }
+        ++count;
+    }
+    EXPECT_GT(count, 1000);
+    if (update) {
+        in.close();
+        std::ofstream(file, std::ios::binary) << refreshed;
+    }
+}
+
+}  // namespace
+}  // namespace zabrel::blocks

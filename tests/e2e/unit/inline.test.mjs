@@ -104,3 +104,16 @@ test("needs_escape looks through leading backslashes", () => {
   for (const text of ["# не заголовок", "1986. Год", "---", "| a |", "::: note", "\\- x", "```js"]) assert.ok(needs_escape(text), text);
   for (const text of ["\\привет", "#хэш", "::: NOTE", "обычный текст"]) assert.ok(!needs_escape(text), text);
 });
+
+// The same texts and tokens are checked against the server's tokenizer in the markup tests, so the
+// page and the server cannot drift apart unnoticed.
+test("the shared cases give the server's tokens", async () => {
+  const { readFileSync } = await import("node:fs");
+  const file = new URL("../../fixtures/markup/inline_tokens.jsonl", import.meta.url);
+  const lines = readFileSync(file, "utf8").split("\n").filter((l) => l !== "");
+  assert.ok(lines.length > 1000);
+  for (const line of lines) {
+    const { text, tokens } = JSON.parse(line);
+    assert.deepStrictEqual(tokenize_inline(text), tokens, JSON.stringify(text));
+  }
+});

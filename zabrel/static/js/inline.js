@@ -111,7 +111,12 @@ export function find_em_close(src, i) {
 // for spans, `inner` (where its children's source starts); emphasis carries its `mark`, links
 // and images their bracket text as written (`raw`). Link children are tokenized from the
 // unescaped bracket text, so their places count in that text, not in src.
-export function scan_inline(src) {
+// Inside this many spans (strong, em, link; *** counts as two) no further span opens and their
+// marks are plain text, as on the server; code spans and images still apply.
+export const MAX_SPAN_DEPTH = 100;
+
+export function scan_inline(src, depth = 0) {
+  const spans_open = depth < MAX_SPAN_DEPTH;
   const out = [];
   let buffer = "";
   let buffer_from = 0;
@@ -127,28 +132,28 @@ export function scan_inline(src) {
   while (i < src.length) {
     const c = src[i];
     if (buffer === "") buffer_from = i;
-    if (src.startsWith("***", i)) {
+    if (spans_open && src.startsWith("***", i)) {
       const close = src.indexOf("***", i + 3);
       if (close >= 0) {
         const inner = src.slice(i + 3, close);
-        const em = { type: "em", children: shift(scan_inline(inner), i + 3), mark: "*", from: i + 2, to: close + 1, inner: i + 3 };
+        const em = { type: "em", children: shift(scan_inline(inner, depth + 2), i + 3), mark: "*", from: i + 2, to: close + 1, inner: i + 3 };
         span({ type: "strong", children: [em], from: i, to: close + 3, inner: i + 2 }, i);
         i = close + 3;
         continue;
       }
     }
-    if (src.startsWith("**", i)) {
+    if (spans_open && src.startsWith("**", i)) {
       const close = src.indexOf("**", i + 2);
       if (close >= 0) {
-        span({ type: "strong", children: shift(scan_inline(src.slice(i + 2, close)), i + 2), from: i, to: close + 2, inner: i + 2 }, i);
+        span({ type: "strong", children: shift(scan_inline(src.slice(i + 2, close), depth + 1), i + 2), from: i, to: close + 2, inner: i + 2 }, i);
         i = close + 2;
         continue;
       }
     }
-    if (c === "*" || c === "_") {
+    if (spans_open && (c === "*" || c === "_")) {
       const close = find_em_close(src, i);
       if (close >= 0) {
-        span({ type: "em", children: shift(scan_inline(src.slice(i + 1, close)), i + 1), mark: c, from: i, to: close + 1, inner: i + 1 }, i);
+        span({ type: "em", children: shift(scan_inline(src.slice(i + 1, close), depth + 1), i + 1), mark: c, from: i, to: close + 1, inner: i + 1 }, i);
         i = close + 1;
         continue;
       }
@@ -169,10 +174,10 @@ export function scan_inline(src) {
         continue;
       }
     }
-    if (c === "[") {
+    if (spans_open && c === "[") {
       const link = read_link_at(src, i);
       if (link) {
-        span({ type: "link", href: link.target, children: scan_inline(link.text), raw: link.raw, from: i, to: link.end, inner: i + 1 }, i);
+        span({ type: "link", href: link.target, children: scan_inline(link.text, depth + 1), raw: link.raw, from: i, to: link.end, inner: i + 1 }, i);
         i = link.end;
         continue;
       }
