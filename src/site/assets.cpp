@@ -132,9 +132,10 @@ struct Job {
     std::string source;
     fs::path file;
     Purpose purpose;
+    std::uint64_t pixels = 0;  // the source's size, a measure of what converting it costs
 };
 
-// Conversions on a pool of threads, taken one by one in the order the pass will need them.
+// Conversions on a pool of threads, taken one by one, the costliest first.
 class Ahead final : public Conversions {
 public:
     Ahead(std::vector<Job> jobs, unsigned threads) : m_jobs(std::move(jobs)), m_outcomes(m_jobs.size()) {
@@ -405,9 +406,13 @@ void convert_ahead(Context& context, const std::vector<std::string>& sources, un
         const std::string target = unique_out_name(plan, webp_name(name), name);
         std::error_code ec;
         if (fs::is_regular_file(context.cache_dir / target, ec)) continue;
-        jobs.push_back(Job{name, file, purpose});
+        jobs.push_back(Job{name, file, purpose, static_cast<std::uint64_t>(size->width) * static_cast<std::uint64_t>(size->height)});
     }
     if (jobs.empty()) return;
+    // The costliest conversions start first, so that no long one is left to run alone at the end
+    // while the other cores wait. Which picture is converted when changes nothing in the output:
+    // the pass takes every outcome in its own order.
+    std::stable_sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.pixels > b.pixels; });
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
     threads = static_cast<unsigned>(std::min<std::size_t>(threads, jobs.size()));
     context.images.ahead = std::make_shared<Ahead>(std::move(jobs), threads);
