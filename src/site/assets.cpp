@@ -122,9 +122,6 @@ Outcome run_conversion(const fs::path& file, Purpose purpose) {
     } catch (const Error& error) {
         outcome.error = error.what();
     }
-    // A conversion frees tens of megabytes in its thread's malloc arena; without giving them back
-    // every core's arena keeps its peak, and the build's memory grows with the number of cores.
-    ::malloc_trim(0);
     return outcome;
 }
 
@@ -145,6 +142,11 @@ public:
     ~Ahead() override {
         m_stop = true;
         for (auto& worker : m_workers) worker.join();
+        // Each worker's malloc arena keeps the peak of its conversions, and it is reused from one
+        // conversion to the next: giving it back after every picture made each one fault its tens
+        // of megabytes in again, which cost more kernel time than the encoding itself. It is given
+        // back once, when the pictures are done, before the pages are written.
+        ::malloc_trim(0);
     }
 
     // The outcome for the source, waiting for it; nothing when it was not started here or was
