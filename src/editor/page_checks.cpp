@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "base/regex.hpp"
 #include "base/utf8.hpp"
@@ -85,7 +86,57 @@ std::optional<std::int64_t> integer_order(const Json& order) {
     return std::nullopt;
 }
 
-Json checked_list(const Json& block, std::string_view previous) {
+// The page before the save, as the raw check sees it: its text, and the raw stretches its reader
+// found. A raw stretch inside a list item is indented in the file and a page with CR LF line ends
+// keeps its CRs, so a stretch sent back unchanged is not always a piece of the text itself; the
+// reader's own stretches are read only when the text alone does not hold a stretch.
+class Previous {
+public:
+    explicit Previous(std::string_view text) : text_(text) {}
+
+    bool holds(std::string_view piece) const {
+        if (text_.find(piece) != std::string_view::npos) return true;
+        if (!stretches_) {
+            stretches_.emplace();
+            collect(blocks::parse(text_).blocks);
+        }
+        return stretches_->find(piece) != std::string::npos;
+    }
+
+private:
+    // Each stretch after a NUL, so that no piece is found across two of them.
+    void collect(const Json& list) const {
+        for (const auto& block : list) {
+            const std::string type = json::text_field(block, "type");
+            if (type == "raw") {
+                *stretches_ += '\0';
+                *stretches_ += blocks::text_of(block);
+            } else if (type == "callout") {
+                collect(list_member(block, "blocks"));
+            } else if (type == "list") {
+                for (const auto& item : list_member(block, "items"))
+                    if (item.is_object()) collect(list_member(item, "blocks"));
+            }
+        }
+    }
+
+    std::string_view text_;
+    mutable std::optional<std::string> stretches_;
+};
+
+Json walk(const Json& model, const Previous& previous);
+
+Json mended(const Json& block, const Previous& previous) {
+    const std::string text = blocks::text_of(block);
+    if (previous.holds(text)) return Json::array({block});
+    const Json read = blocks::parse_blocks(blocks::as_lines(text));
+    for (const auto& part : read)
+        if (json::text_field(part, "type") == "raw" && !previous.holds(blocks::text_of(part)))
+            throw Conflict("Неразобранный кусок страницы можно только вернуть или починить, но не придумать");
+    return walk(read, previous);
+}
+
+Json checked_list(const Json& block, const Previous& previous) {
     const Json items = list_member(block, "items");
     if (!items.is_array()) throw Conflict("Пункт списка должен быть объектом");
     Json checked = Json::array();
@@ -97,7 +148,7 @@ Json checked_list(const Json& block, std::string_view previous) {
             continue;
         }
         Json copy = item;
-        copy["blocks"] = check_blocks(*inner, previous);
+        copy["blocks"] = walk(*inner, previous);
         checked.push_back(std::move(copy));
     }
     Json copy = block;
@@ -165,7 +216,9 @@ Json page_meta(const Json& raw) {
     return meta;
 }
 
-Json check_blocks(const Json& model, std::string_view previous) {
+namespace {
+
+Json walk(const Json& model, const Previous& previous) {
     if (!model.is_array()) throw Conflict("Страница должна быть списком блоков");
     Json out = Json::array();
     for (const auto& block : model) {
@@ -181,7 +234,7 @@ Json check_blocks(const Json& model, std::string_view previous) {
             if (callout_kind == block.end() || !one_of(*callout_kind, CALLOUT_KINDS))
                 throw Conflict("Вид выноски бывает note, warning или tip");
             Json copy = block;
-            copy["blocks"] = check_blocks(list_member(block, "blocks"), previous);
+            copy["blocks"] = walk(list_member(block, "blocks"), previous);
             out.push_back(std::move(copy));
             continue;
         } else if (kind == "figure") {
@@ -192,7 +245,7 @@ Json check_blocks(const Json& model, std::string_view previous) {
             out.push_back(checked_list(block, previous));
             continue;
         } else if (kind == "raw") {
-            for (auto& mended : mended_raw(block, previous)) out.push_back(std::move(mended));
+            for (auto& part : mended(block, previous)) out.push_back(std::move(part));
             continue;
         }
         out.push_back(block);
@@ -200,14 +253,14 @@ Json check_blocks(const Json& model, std::string_view previous) {
     return out;
 }
 
+}  // namespace
+
+Json check_blocks(const Json& model, std::string_view previous) {
+    return walk(model, Previous(previous));
+}
+
 Json mended_raw(const Json& block, std::string_view previous) {
-    const std::string text = blocks::text_of(block);
-    if (previous.find(text) != std::string_view::npos) return Json::array({block});
-    const Json read = blocks::parse_blocks(blocks::as_lines(text));
-    for (const auto& part : read)
-        if (json::text_field(part, "type") == "raw" && previous.find(blocks::text_of(part)) == std::string_view::npos)
-            throw Conflict("Неразобранный кусок страницы можно только вернуть или починить, но не придумать");
-    return check_blocks(read, previous);
+    return mended(block, Previous(previous));
 }
 
 }  // namespace zabrel::editor

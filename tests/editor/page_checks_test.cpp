@@ -1,6 +1,8 @@
 // The checks of a page before it is written, called directly: they need no open document.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "editor/page_ops.hpp"
 #include "editor_fixture.hpp"
 #include "markup/blocks.hpp"
@@ -161,6 +163,44 @@ TEST(MendedRaw, KeepsReturnsAndRepairsButNeverInventsUnreadableText) {
     // What a repair reads as passes the common checks too.
     const Json smuggled = {{"type", "raw"}, {"text", "![x](../secret.png)"}};
     EXPECT_EQ(refusal([&] { check_blocks(Json::array({smuggled}), previous); }), "Картинка должна лежать в папке img");
+}
+
+// A raw stretch the reader found is not always a piece of the file: inside a list item its lines
+// are indented, and a file with CR LF line ends keeps its CRs. Sent back unchanged, or shortened,
+// it is still the page's own text; anything else is still refused.
+TEST(MendedRaw, TakesBackTheReadersOwnStretches) {
+    const struct {
+        const char* name;
+        std::string previous;
+    } pages[] = {
+        {"an unclosed fence in an item", "- a\n\n  ```\n  x\n\n  y\n"},
+        {"an unclosed callout in an item", "- a\n\n  :::note\n  x\n\n  y\n"},
+        {"a fence under an item's sub-item", "- a\n    - b\n\n    ````\n\n    текст\n"},
+        {"CR LF line ends", "---\r\ntitle: T\r\n---\r\n\r\n```js\r\nlet a = 1;\r\n\r\nlet b;\r\n"},
+    };
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.name);
+        Json raw;
+        const std::function<void(const Json&)> find = [&](const Json& list) {
+            for (const auto& block : list) {
+                if (block["type"] == "raw" && blocks::text_of(block).find('\n') != std::string::npos) raw = block;
+                if (block.contains("blocks")) find(block["blocks"]);
+                if (block.contains("items"))
+                    for (const auto& item : block["items"])
+                        if (item.contains("blocks")) find(item["blocks"]);
+            }
+        };
+        find(blocks::parse(page.previous).blocks);
+        ASSERT_TRUE(raw.is_object()) << "the page has a raw stretch of several lines";
+        ASSERT_EQ(page.previous.find(blocks::text_of(raw)), std::string::npos) << "not a piece of the file itself";
+        EXPECT_EQ(check_blocks(Json::array({raw}), page.previous), Json::array({raw}));
+        const std::string text = blocks::text_of(raw);
+        const Json shorter = {{"type", "raw"}, {"text", text.substr(0, text.rfind('\n'))}};
+        EXPECT_EQ(check_blocks(Json::array({shorter}), page.previous), Json::array({shorter}));
+        const Json invented = {{"type", "raw"}, {"text", "```\nничего такого не было"}};
+        EXPECT_EQ(refusal([&] { check_blocks(Json::array({invented}), page.previous); }),
+                  "Неразобранный кусок страницы можно только вернуть или починить, но не придумать");
+    }
 }
 
 TEST(SectionId, TrimsAndRefusesNonSlugs) {
