@@ -173,6 +173,19 @@ test("a save keeps the order it received, and leaves out one the server would re
   assert.deepStrictEqual(save_meta({ order: 2.5 }, "T", ""), { title: "T", summary: "", order: 2.5 });
   assert.deepStrictEqual(save_meta({ order: "десять" }, "T", ""), { title: "T", summary: "" });
   assert.deepStrictEqual(save_meta({}, "T", ""), { title: "T", summary: "" });
+  // Orders a JavaScript number cannot hold exactly, and texts the server would refuse.
+  for (const [order, sent] of [
+    [-9223372036854775808, "-9223372036854775808"],
+    [9223372036854775807, "9223372036854775807"],
+    [1e300, "9223372036854775807"],
+    [2 ** 60, String(2n ** 60n)],
+    [" 42 ", "42"],
+    ["+7", "7"],
+    ["-9223372036854775808", "-9223372036854775808"],
+    ["9223372036854775808", undefined],
+    ["99999999999999999999", undefined],
+    ["1e3", undefined],
+  ]) assert.deepStrictEqual(save_meta({ order }, "T", "").order, sent, String(order));
 });
 
 test("history groups typing by field and pause", () => {

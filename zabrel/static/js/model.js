@@ -295,11 +295,25 @@ export function table_align(table, column, value) {
 // ---- Pages ----------------------------------------------------------------------------------------------
 
 // The header a save sends: the title and summary as edited, and the order the page came with
-// (when it is a number the server takes, so that a save never drops or refuses it).
+// when the server takes it, so that a save never drops a good order or is refused for one the
+// writer never touched. The server keeps orders as 64-bit integers: an order beyond the range a
+// JavaScript number holds exactly goes back as the nearest 64-bit integer written as text, and a
+// text beyond 64 bits is dropped, as the server would refuse it.
+const INT64_MIN = -(2n ** 63n);
+const INT64_MAX = 2n ** 63n - 1n;
+
 export function save_meta(received, title, summary) {
   const meta = { title, summary };
   const order = received?.order;
-  if (typeof order === "number" && Number.isFinite(order)) meta.order = order;
-  else if (typeof order === "string" && /^\s*-?\d+\s*$/.test(order)) meta.order = order.trim();
+  if (typeof order === "number" && Number.isFinite(order)) {
+    if (Number.isSafeInteger(Math.trunc(order))) meta.order = order;
+    else {
+      const whole = BigInt(Math.trunc(order));
+      meta.order = String(whole < INT64_MIN ? INT64_MIN : whole > INT64_MAX ? INT64_MAX : whole);
+    }
+  } else if (typeof order === "string") {
+    const text = order.trim().replace(/^\+(?=\d)/, "");
+    if (/^-?\d+$/.test(text) && BigInt(text) >= INT64_MIN && BigInt(text) <= INT64_MAX) meta.order = text;
+  }
   return meta;
 }
