@@ -176,6 +176,21 @@ test("nothing is lost: edits are saved before another page opens and when the ta
   assert.equal(h.server.saves.at(-1).slug, "b");
 });
 
+test("of two pages opened one after the other, the later one is shown, however slow the first answer", async () => {
+  const p = await h.open({ "start/a": page([P("первая")]), "start/b": page([P("вторая")]), "start/c": page([P("третья")]) });
+  await p.route(/\/api\/page\?.*slug=b/, async (route) => {
+    await new Promise((r) => setTimeout(r, 400));
+    await route.continue();
+  });
+  await p.locator('.page-row[data-slug="b"] .page-link').click();
+  await p.locator('.page-row[data-slug="c"] .page-link').click();
+  await p.waitForTimeout(800);
+  assert.equal(await p.evaluate(() => window.zabrel.session.page.slug), "c");
+  assert.deepStrictEqual(await h.blocks(), [P("третья")]);
+  assert.equal(await p.evaluate(() => location.hash), "#/start/c");
+  assert.deepStrictEqual(h.errors, []);
+});
+
 test("an internal failure of the server is told in plain Russian, never as its text", async () => {
   const p = await h.open({ "start/a": page([P("x")]) });
   h.server.state.fail = [500, { error: "std::runtime_error: basic_string::_M_create" }];

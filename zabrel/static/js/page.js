@@ -18,6 +18,7 @@ export class PageSession {
     this.timer = 0;
     this.saving = null;
     this.error = "";
+    this.opening = 0;
     window.addEventListener("beforeunload", (e) => this.on_unload(e));
   }
 
@@ -33,10 +34,13 @@ export class PageSession {
   }
 
   // Reads a page into the editor; the current one is saved first. False when the writer chose
-  // to stay because the current page could not be saved.
+  // to stay because the current page could not be saved, or when a later open overtook this one
+  // (of two opens under way the later wins, whichever answer arrives last).
   async open(section, slug) {
+    const ticket = ++this.opening;
     if (!(await this.leave())) return false;
     const answer = await this.api.get("/api/page", { section, slug });
+    if (ticket !== this.opening) return false;
     this.page = { section, slug, meta: answer.meta ?? {}, markdown: answer.markdown ?? "", links: answer.links ?? [] };
     this.editor.load({ title: String(answer.meta?.title ?? ""), summary: String(answer.meta?.summary ?? ""), blocks: answer.blocks ?? [] });
     this.saved_state = this.editor.state;
