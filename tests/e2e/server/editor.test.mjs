@@ -1,7 +1,7 @@
 // A whole editing session against the real program, asserted on the page files it writes.
 import { test as node_test, after } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync, existsSync, writeFileSync } from "node:fs";
+import { readFileSync, readdirSync, existsSync, writeFileSync } from "node:fs";
 import { launch, watch_errors, screenshot, SOURCE } from "../lib/browser.mjs";
 import { URL, write_project, temp_folder, start_server, remove, copy_tree, join } from "../lib/real_server.mjs";
 
@@ -38,6 +38,16 @@ async function open_editor(hash = "") {
   await page.goto(URL + hash);
   await page.waitForFunction(() => window.zabrel && document.querySelector(".section"));
   return { page, errors, context };
+}
+
+// Opens a project through the dialog and waits until its first page is open.
+async function open_project(page, root) {
+  await page.click("#open-project");
+  await fill_dialog(page, { path: root });
+  await page.waitForFunction((root) => {
+    const { api, session } = window.zabrel;
+    return api.project === root && api.document && session.page;
+  }, root);
 }
 
 const saved = (page) => page.waitForFunction(() => /^Сохранено в/.test(document.getElementById("save-state").textContent), null, { timeout: 10000 });
@@ -359,9 +369,7 @@ test("every demo page saved without an edit sends back the model it received", a
   const copy = join(tmp, "demo");
   copy_tree(demo, copy);
   const { page, context } = await open_editor();
-  await page.click("#open-project");
-  await fill_dialog(page, { path: copy });
-  await page.waitForFunction((root) => window.zabrel.api.project === root, copy);
+  await open_project(page, copy);
   const report = await page.evaluate(async () => {
     const { api, session, open_page } = window.zabrel;
     const app = await api.get("/api/app");
@@ -380,7 +388,7 @@ test("every demo page saved without an edit sends back the model it received", a
           const second = await api.get("/api/page", { section: section.id, slug: p.slug });
           out.push({
             page: `${doc.id}/${section.id}/${p.slug}`,
-            sent_equal: JSON.stringify(sent.blocks) === JSON.stringify(received.blocks),
+            sent_equal: JSON.stringify(sent.blocks) === JSON.stringify(received.blocks) || JSON.stringify([sent.blocks, received.blocks]),
             read_back_equal: JSON.stringify(first.blocks) === JSON.stringify(received.blocks),
             identical: first.markdown === received.markdown,
             stable: second.markdown === first.markdown,
@@ -396,5 +404,87 @@ test("every demo page saved without an edit sends back the model it received", a
     assert.ok(r.stable, r.page + ": a second save changed the file");
   }
   console.log(`# demo pages: ${report.length}, byte-identical on the first save: ${report.filter((r) => r.identical).length}`);
+  await context.close();
+});
+
+// The markup cases kept as data for the reader: a line "=== name", the input lines, ".", the
+// expected lines, "." (control pictures stand for tab, CR, NUL and a meaningful space).
+function case_inputs(file) {
+  const pictures = { "\u2409": "\t", "\u240D": "\r", "\u2400": "\0", "\u2420": " " };
+  const visible = (line) => line.replace(/[\u2409\u240D\u2400\u2420]/g, (c) => pictures[c]);
+  const out = [];
+  let state = "between";
+  for (const line of readFileSync(join(SOURCE, "tests", "fixtures", "markup", file), "utf8").split("\n")) {
+    if (state === "between") {
+      if (line.startsWith("=== ")) out.push({ name: `${file}: ${line.slice(4)}`, lines: [] }), (state = "input");
+    } else if (line === ".") state = state === "input" ? "expected" : "between";
+    else if (state === "input") out.at(-1).lines.push(visible(line));
+  }
+  return out.map(({ name, lines }) => ({ name, text: lines.join("\n") + "\n" }));
+}
+
+test("every markup fixture opened and saved without an edit: the model it received, then the same file", async () => {
+  const folder = join(SOURCE, "tests", "fixtures", "markup", "fuzz_cases");
+  const cases = [
+    ...case_inputs("reader.txt"),
+    ...case_inputs("format.txt"),
+    ...readdirSync(folder).filter((f) => f.endsWith(".md")).map((f) => ({ name: "fuzz_cases/" + f, text: readFileSync(join(folder, f), "utf8"), unprotected: true })),
+  ];
+  const slug = (i) => "case-" + String(i + 1).padStart(3, "0");
+  const root = join(tmp, "markup-cases");
+  write_project(root, "Случаи разметки", {
+    guide: { title: "Случаи", sections: [{ id: "cases", title: "Случаи", pages: Object.fromEntries(cases.map((c, i) => [slug(i), c.text])) }] },
+  });
+  const { page, errors, context } = await open_editor();
+  await open_project(page, root);
+  const report = await page.evaluate(async (slugs) => {
+    const { api, session, open_page } = window.zabrel;
+    const { read_markup } = await import("/static/js/inline_dom.js");
+    // What the page's fields show, read back from the page: the markup each was drawn from.
+    const drawn_back = () => [...document.querySelectorAll(".rt")].every((el) => read_markup(el).markup === el._markup);
+    const out = [];
+    for (const slug of slugs) {
+      await open_page("cases", slug);
+      const received = await api.get("/api/page", { section: "cases", slug });
+      const sent = session.body();
+      const fields_exact = drawn_back();
+      const first_refused = await api.post("/api/page/save", sent).then(() => "", (e) => e.message);
+      const first = await api.get("/api/page", { section: "cases", slug });
+      // Opened again and saved, three times: the file is in the server's own form from here on and
+      // comes back unchanged (a structure the page format cannot protect may take two more saves
+      // to settle: a code language holding backticks settles on the third).
+      let refused = "";
+      const again = [];
+      for (let round = 0; round < 3; round++) {
+        session.close();
+        await open_page("cases", slug);
+        const before = await api.get("/api/page", { section: "cases", slug });
+        const body = session.body();
+        if (JSON.stringify(body.blocks) !== JSON.stringify(before.blocks)) refused ||= "the page opened as other blocks than the server read";
+        refused ||= await api.post("/api/page/save", body).then(() => "", (e) => e.message);
+        again.push((await api.get("/api/page", { section: "cases", slug })).markdown);
+      }
+      out.push({
+        slug,
+        sent_equal: JSON.stringify(sent.blocks) === JSON.stringify(received.blocks) || JSON.stringify([sent.blocks, received.blocks]),
+        fields_exact,
+        refused: first_refused || refused,
+        second_same: again.every((text) => text === first.markdown),
+        fixed: again[2] === again[1],
+      });
+    }
+    return out;
+  }, cases.map((_, i) => slug(i)));
+  assert.equal(report.length, cases.length);
+  for (const [i, r] of report.entries()) {
+    const name = `${cases[i].name} (${r.slug})`;
+    assert.equal(r.sent_equal, true, name + ": the page sent other blocks than it received");
+    assert.ok(r.fields_exact, name + ": a field does not read back as the markup it shows");
+    assert.equal(r.refused, "", name + ": the saved page, opened again, could not be saved");
+    assert.ok(r.fixed, name + ": a file in the server's own form was not written back byte for byte");
+    if (!cases[i].unprotected) assert.ok(r.second_same, name + ": the first save's file changed when saved again");
+  }
+  console.log(`# markup fixtures opened and saved: ${report.length}`);
+  assert.deepStrictEqual(errors, []);
   await context.close();
 });
