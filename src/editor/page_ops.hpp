@@ -59,8 +59,8 @@ std::string one_field(const Json& source, std::string_view key);
 Json check_blocks(const Json& model, std::string_view previous);
 // A raw block kept when its text was in the page before (as a piece of its text, or of a raw
 // stretch its reader found there: one inside a list item is indented in the file), else read
-// again as blocks that must not hold new unreadable text (Conflict "Неразобранный кусок страницы можно только вернуть или
-// починить, но не придумать").
+// again as blocks that must not hold new unreadable text (Conflict "Неразобранный кусок
+// страницы можно только вернуть или починить, но не придумать").
 Json mended_raw(const Json& block, std::string_view previous);
 
 }  // namespace zabrel::editor
