@@ -4,11 +4,8 @@
 // clients at once (the workspace lock serialises them, so requests per second is the figure);
 // and the server's memory. The server runs in a child process of its own, so that its memory is
 // its alone; every request reads the files again.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +21,7 @@
 
 #include "editor/server.hpp"
 #include "editor_document.hpp"
+#include "../tests/editor/http_client.hpp"
 
 namespace {
 
@@ -33,45 +31,12 @@ using bench::GeneratedDocument;
 int server_port = 0;
 pid_t server_pid = 0;
 
+using editor::test::encoded;
+
 // One request on its own connection; the status code, 0 when no answer came.
-int request(const std::string& bytes) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(server_port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return 0;
-    }
-    for (std::string_view rest = bytes; !rest.empty();) {
-        const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
-        if (n <= 0) break;
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    std::string answer;
-    char buffer[65536];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
-    ::close(fd);
-    return answer.size() > 12 ? std::atoi(answer.c_str() + 9) : 0;
-}
+int request(const std::string& bytes) { return editor::test::round_trip(server_port, bytes).status; }
 
-std::string encoded(std::string_view text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '/') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
-std::string host() { return "127.0.0.1:" + std::to_string(server_port); }
+std::string host() { return editor::test::own_host(server_port); }
 
 // A GET of the window that has the generated project and document open.
 std::string get_bytes(const std::filesystem::path& root, const std::string& path, const std::string& query) {
