@@ -141,6 +141,44 @@ TEST(Utf8, ValidityAgreesWithTheDecoder) {
     }
 }
 
+// Every short sequence, at every place where the check works on blocks of 32 bytes (across a
+// block's end, at the text's end, inside the zero-padded last block), is judged as the decoder
+// judges it.
+TEST(Utf8, ValidityOfEverySequenceAtBlockEdges) {
+    const unsigned char interesting[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1,
+                                         0xC2, 0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
+    const auto decodes_cleanly = [](const std::string& s) {
+        for (std::size_t i = 0; i < s.size();) {
+            const std::size_t at = i;
+            if (utf8::next(s, i) == utf8::REPLACEMENT && s.compare(at, i - at, "\xEF\xBF\xBD") != 0) return false;
+        }
+        return true;
+    };
+    std::vector<std::string> sequences;
+    for (int first = 0; first < 256; ++first) {
+        const std::string lead(1, static_cast<char>(first));
+        sequences.push_back(lead);
+        for (unsigned char second : interesting) {
+            sequences.push_back(lead + static_cast<char>(second));
+            for (unsigned char third : interesting) {
+                sequences.push_back(lead + static_cast<char>(second) + static_cast<char>(third));
+                if (first >= 0xF0)
+                    for (unsigned char fourth : interesting)
+                        sequences.push_back(lead + static_cast<char>(second) + static_cast<char>(third) + static_cast<char>(fourth));
+            }
+        }
+    }
+    for (const std::string& sequence : sequences) {
+        const bool expected = decodes_cleanly(sequence);
+        for (std::size_t place : {0, 1, 29, 30, 31, 32, 33, 62}) {
+            const std::string before(place, 'a');
+            ASSERT_EQ(utf8::is_valid(before + sequence + std::string(40, 'b')), expected) << place;
+            ASSERT_EQ(utf8::is_valid(std::string(40, 'c') + before + sequence), expected) << place;
+            ASSERT_EQ(utf8::is_valid("я" + before + sequence + "я"), expected) << place;
+        }
+    }
+}
+
 // Longer texts reach the eight-byte ASCII skip and the blocks of the check.
 TEST(Utf8, ValidityAgreesWithTheDecoderOnLongTexts) {
     std::mt19937 random(5);
