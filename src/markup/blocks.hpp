@@ -13,6 +13,7 @@
 // (JSON output, copies, rendering): nesting stops at MAX_CALLOUT_DEPTH callouts and at
 // MAX_SPAN_DEPTH inline spans, as defined below.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -77,12 +78,66 @@ std::string unquote_meta(std::string_view text);
 std::string text_of(const Json& block);
 
 // ---- Inline markup ----------------------------------------------------------------------------
-// Tokens: {type: text, text}, {type: strong|em, children}, {type: code, text},
-// {type: image, alt, src}, {type: link, href, children}. One pass per text: forward searches are
-// remembered, brackets and parentheses are matched once, so no input makes it quadratic.
-Json tokenize_inline(std::string_view src);
+enum class TokenKind : std::uint8_t { text, strong, em, code, image, link };
+
+class Tokens;
+namespace detail {
+class TokenList;
+}
+
+// One token: its kind and two places, 20 bytes and no heap of its own. What the places hold is
+// read through the Tokens the token belongs to.
+class Token {
+public:
+    TokenKind kind() const noexcept { return m_kind; }
+
+private:
+    friend class Tokens;
+    friend class detail::TokenList;
+    TokenKind m_kind = TokenKind::text;
+    // text, code: the text; image: the alternative text; link: the address.
+    std::uint32_t m_first_at = 0, m_first_size = 0;
+    // image: the address; strong, em, link: the children (index of the first, count).
+    std::uint32_t m_second_at = 0, m_second_size = 0;
+};
+
+// The tokens of one text: {text: text}, {strong, em: children}, {code: text}, {image: alt, src},
+// {link: href, children}. Texts are views into the tokenized text wherever they stand in it as
+// they are, so that text must outlive its Tokens; only unescaped link texts are copies.
+class Tokens {
+public:
+    std::span<const Token> top() const noexcept { return m_top; }
+    // Empty for text, code and image tokens.
+    std::span<const Token> children(const Token& token) const noexcept;
+    std::string_view text(const Token& token) const noexcept { return first(token); }  // text, code
+    std::string_view alt(const Token& token) const noexcept { return first(token); }   // image
+    std::string_view src(const Token& token) const noexcept;                           // image
+    std::string_view href(const Token& token) const noexcept { return first(token); }  // link
+    // Every token at any depth.
+    std::size_t size() const noexcept { return m_top.size() + m_nested.size(); }
+
+private:
+    friend class detail::TokenList;
+    std::string_view first(const Token& token) const noexcept;
+    std::string_view piece(std::uint32_t at, std::uint32_t size) const noexcept;
+
+    std::string_view m_source;     // the tokenized text, or m_repaired
+    std::string m_repaired;        // the text made valid UTF-8, when it was not
+    bool m_owns_source = false;    // m_repaired is the source
+    std::string m_copies;          // texts that are no stretch of the source
+    std::vector<Token> m_top;      // the top-level tokens
+    std::vector<Token> m_nested;   // every run of children, each contiguous
+};
+
+// One pass per text: forward searches are remembered, brackets and parentheses are matched
+// once, so no input makes it quadratic. Bytes that are not UTF-8 are read as U+FFFD. A text is
+// read up to MAX_INLINE_TEXT bytes; what lies beyond is left out.
+inline constexpr std::size_t MAX_INLINE_TEXT = (std::size_t(1) << 31) - 1;
+Tokens tokenize_inline(std::string_view src);
+// The tokens keep views into the text: a temporary text would leave them dangling.
+Tokens tokenize_inline(std::string&& src) = delete;
 // The visible text: text and code give their text, images nothing.
-std::string plain_text(const Json& tokens);
+std::string plain_text(const Tokens& tokens);
 // The images ({src, alt}) when the text is only images and white space, at least one; else nothing.
 std::optional<Json> images_of(std::string_view text);
 

@@ -75,6 +75,10 @@ std::vector<std::string_view> split_lines(std::string_view text, std::string& st
 std::string_view readable(std::string_view text, std::string& storage);
 std::pair<Json, std::size_t> read_front_lines(std::span<const std::string_view> lines);
 
+// The JSON form of tokens: {type, text}, {type, children}, {type, alt, src}, {type, href,
+// children}, in the order of the editor page's tokenizer.
+Json tokens_json(const Tokens& tokens);
+
 // Block objects with their members in the order the reader creates them.
 // An empty object with room for `members` members, so that adding them does not reallocate.
 Json object(std::size_t members = 4);

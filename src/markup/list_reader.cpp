@@ -115,14 +115,14 @@ Read read_list_at(const LineTable& t, Range r) {
 
     Json list_items = Json::array();
     for (Item& item : items) {
-        Json entry = object();
+        Json entry = object(2 + (item.ordered ? 1 : 0) + (item.blocks.is_null() ? 0 : 1));
         add(entry, "text", std::move(item.text));
         add(entry, "level", item.level);
         if (item.ordered) add(entry, "ordered", *item.ordered);
         if (!item.blocks.is_null()) add(entry, "blocks", std::move(item.blocks));
         list_items.push_back(std::move(entry));
     }
-    Json block = object();
+    Json block = object(3);
     add(block, "type", "list");
     add(block, "ordered", ordered);
     add(block, "items", std::move(list_items));

@@ -7,6 +7,7 @@
 #include "base/utf8.hpp"
 #include "markup/blocks.hpp"
 #include "markup/detail.hpp"
+#include "token_json.hpp"
 
 namespace {
 
@@ -179,7 +180,7 @@ TEST(Parse, ReadsBytesThatAreNotUtf8AsReplacementCharacters) {
     EXPECT_EQ(blocks::read_meta("---\nt: \xFF\n---"), Json({{"t", "\uFFFD"}}));
     EXPECT_EQ(blocks::split_front("\xFF").second, "\uFFFD");
     EXPECT_EQ(blocks::parse_blocks({"\xFF"}), Json::parse(R"([{"type":"paragraph","text":"\uFFFD"}])"));
-    EXPECT_EQ(blocks::tokenize_inline("*\xFF*"), Json::parse(R"([{"type":"em","children":[{"type":"text","text":"\uFFFD"}]}])"));
+    EXPECT_EQ(markup_test::tokens_of("*\xFF*"), Json::parse(R"([{"type":"em","children":[{"type":"text","text":"\uFFFD"}]}])"));
 }
 
 TEST(Parse, WithAndWithoutByteOrderMarkAlike) {
