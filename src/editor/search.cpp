@@ -161,7 +161,7 @@ Json search_pages(std::string_view query) {
     for (const auto& record : pages::read_sections()) {
         if (!record.is_object()) continue;
         const std::string id = json::text_field(record, "id");
-        pages::for_each_section_page(content, id, [&](const pages::PageFile& page) {
+        project::for_each_section_page(content, id, [&](const project::PageFile& page) {
             if (!page.text) return;
             const auto [meta, body] = pages::split_header(*page.text);
             const std::string slug(page.slug());

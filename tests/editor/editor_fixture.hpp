@@ -13,7 +13,7 @@
 
 #include "base/files.hpp"
 #include "editor/pages.hpp"
-#include "projects/engine.hpp"
+#include "base/engine.hpp"
 #include "projects/errors.hpp"
 #include "projects/workspace.hpp"
 

@@ -10,7 +10,7 @@
 namespace zabrel::testing {
 namespace {
 
-using pages::LAST;
+constexpr double LAST = project::LAST_ORDER;
 
 TEST(OrderOf, ReadsNumbersAndTextAndFallsBackToLast) {
     struct Case {
@@ -86,10 +86,10 @@ TEST_F(InsideTest, ConfinesComponentByComponentWithLinksResolved) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rel);
-        EXPECT_EQ(pages::inside(base, c.rel), c.expected);
+        EXPECT_EQ(files::inside(base, c.rel), c.expected);
     }
-    EXPECT_EQ(pages::inside(base, (base / "a").string()), base / "a");  // an absolute path inside stands alone
-    EXPECT_EQ(pages::inside(base, std::string("a\0/../../secret.txt", 20)), std::nullopt);
+    EXPECT_EQ(files::inside(base, (base / "a").string()), base / "a");  // an absolute path inside stands alone
+    EXPECT_EQ(files::inside(base, std::string("a\0/../../secret.txt", 20)), std::nullopt);
 }
 
 class PagesTest : public EditorTest {
