@@ -10,7 +10,7 @@
 #include "editor/pages.hpp"
 #include "projects/workspace.hpp"
 
-namespace zabrel::media {
+namespace zabrel::editor::media {
 
 namespace fs = std::filesystem;
 
@@ -52,4 +52,4 @@ Json image_usage() {
     return counts;
 }
 
-}  // namespace zabrel::media
+}  // namespace zabrel::editor::media

@@ -21,7 +21,7 @@
 #include "projects/slug.hpp"
 #include "projects/workspace.hpp"
 
-namespace zabrel::pages {
+namespace zabrel::editor::pages {
 
 namespace {
 
@@ -424,4 +424,4 @@ namespace testing {
 void set_clock(long long seconds) { fixed_clock.store(seconds); }
 }  // namespace testing
 
-}  // namespace zabrel::pages
+}  // namespace zabrel::editor::pages

@@ -16,7 +16,7 @@
 #include "projects/page_files.hpp"
 #include "projects/project.hpp"
 
-namespace zabrel::pages {
+namespace zabrel::editor::pages {
 
 namespace fs = std::filesystem;
 
@@ -120,4 +120,4 @@ namespace testing {
 void set_clock(long long seconds);
 }
 
-}  // namespace zabrel::pages
+}  // namespace zabrel::editor::pages

@@ -9,7 +9,7 @@
 #include "markup/blocks.hpp"
 #include "projects/workspace.hpp"
 
-namespace zabrel::search {
+namespace zabrel::editor::search {
 
 namespace {
 
@@ -197,4 +197,4 @@ Json search_pages(std::string_view query) {
     return out;
 }
 
-}  // namespace zabrel::search
+}  // namespace zabrel::editor::search
