@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "base/engine.hpp"
 #include "base/error.hpp"
 #include "base/files.hpp"
 #include "base/utf8.hpp"
-#include "base/engine.hpp"
+#include "editor/server.hpp"
 #include "projects/errors.hpp"
 #include "projects/project.hpp"
-#include "editor/server.hpp"
 #include "site/build.hpp"
 #include "site/image_convert.hpp"
 
