@@ -4,9 +4,11 @@
 
 #include "base/utf8.hpp"
 #include "markup/blocks.hpp"
-#include "markup/detail.hpp"
+#include "markup/internals.hpp"
 
 namespace zabrel::blocks {
+
+namespace detail {
 
 bool is_word(char32_t c) noexcept {
     return c == U'_' || utf8::is_letter_or_number(c);
@@ -91,26 +93,6 @@ std::string unescape_brackets(std::string_view text) {
     return out;
 }
 
-std::string plain_text(const Tokens& tokens) {
-    // Depth first, left to right, without recursion: token trees may be deep.
-    std::string out;
-    std::vector<std::span<const Token>> stack{tokens.top()};
-    while (!stack.empty()) {
-        std::span<const Token>& run = stack.back();
-        if (run.empty()) {
-            stack.pop_back();
-            continue;
-        }
-        const Token& t = run.front();
-        run = run.subspan(1);
-        if (t.kind() == TokenKind::text || t.kind() == TokenKind::code)
-            out += tokens.text(t);
-        else if (const auto children = tokens.children(t); !children.empty())
-            stack.push_back(children);
-    }
-    return out;
-}
-
 std::optional<Json> images_of(std::string_view text) {
     // Only a text whose first visible character opens an image can be made of images: any other
     // first character lands in a text token or a token of another kind. This spares the
@@ -121,9 +103,9 @@ std::optional<Json> images_of(std::string_view text) {
     Json images = Json::array();
     for (const Token& t : tokens.top()) {
         if (t.kind() == TokenKind::image) {
-            Json image = detail::object(2);
-            detail::add(image, "src", std::string(tokens.src(t)));
-            detail::add(image, "alt", std::string(tokens.alt(t)));
+            Json image = object(2);
+            add(image, "src", std::string(tokens.src(t)));
+            add(image, "alt", std::string(tokens.alt(t)));
             images.push_back(std::move(image));
         } else if (t.kind() != TokenKind::text || !utf8::is_blank(tokens.text(t))) {
             return std::nullopt;
@@ -132,8 +114,6 @@ std::optional<Json> images_of(std::string_view text) {
     if (images.empty()) return std::nullopt;
     return images;
 }
-
-namespace detail {
 
 Json tokens_json(const Tokens& tokens) {
     // Each run is built after its children: a stack of runs being filled.
@@ -179,5 +159,25 @@ Json tokens_json(const Tokens& tokens) {
 }
 
 }  // namespace detail
+
+std::string plain_text(const Tokens& tokens) {
+    // Depth first, left to right, without recursion: token trees may be deep.
+    std::string out;
+    std::vector<std::span<const Token>> stack{tokens.top()};
+    while (!stack.empty()) {
+        std::span<const Token>& run = stack.back();
+        if (run.empty()) {
+            stack.pop_back();
+            continue;
+        }
+        const Token& t = run.front();
+        run = run.subspan(1);
+        if (t.kind() == TokenKind::text || t.kind() == TokenKind::code)
+            out += tokens.text(t);
+        else if (const auto children = tokens.children(t); !children.empty())
+            stack.push_back(children);
+    }
+    return out;
+}
 
 }  // namespace zabrel::blocks

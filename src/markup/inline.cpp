@@ -18,6 +18,7 @@
 #include "base/utf8.hpp"
 #include "markup/blocks.hpp"
 #include "markup/detail.hpp"
+#include "markup/internals.hpp"
 
 namespace zabrel::blocks {
 
@@ -45,7 +46,7 @@ std::size_t scan_three_stars(std::string_view s, std::size_t from) noexcept {
 
 bool word_at(std::string_view s, std::size_t i) noexcept {
     std::size_t j = i;
-    return is_word(utf8::next(s, j));
+    return detail::is_word(utf8::next(s, j));
 }
 
 // Closing marks as the whole text would accept them: a mark not after a space, for '*' not
@@ -445,7 +446,7 @@ std::size_t em_close(Frame& f, std::size_t i) {
     if (i + 1 >= e || s[i + 1] == ' ' || s[i + 1] == m) return NPOS;
     if (m == '_' && i > f.begin) {
         std::size_t p = utf8::previous(s, i);
-        if (is_word(utf8::next(s, p))) return NPOS;
+        if (detail::is_word(utf8::next(s, p))) return NPOS;
     }
     // Below the span's last position the whole text's answer holds; at the last position there
     // is no character after the mark, which the whole text's answer does not know.
@@ -574,7 +575,7 @@ Tokens tokenize_inline(std::string_view src) {
                 flush(list, f, i);
                 const std::size_t alt = i + 2, alt_size = b->close - i - 2;
                 const Piece alt_piece = f.text->has_escape(alt, b->close)
-                                            ? list.copy(unescape_brackets(s.substr(alt, alt_size)))
+                                            ? list.copy(detail::unescape_brackets(s.substr(alt, alt_size)))
                                             : list.place(*f.text, alt, alt_size);
                 list.leaf(TokenKind::image, alt_piece, list.place(*f.text, b->close + 2, b->paren_close - b->close - 2));
                 f.pos = b->paren_close + 1;
@@ -590,7 +591,7 @@ Tokens tokenize_inline(std::string_view src) {
                 // The link's text is tokenized after its escapes are removed; without any, that
                 // is the same stretch of this text, read in place.
                 if (f.text->has_escape(i + 1, b->close)) {
-                    child.owned = std::make_unique<Text>(unescape_brackets(s.substr(i + 1, b->close - i - 1)));
+                    child.owned = std::make_unique<Text>(detail::unescape_brackets(s.substr(i + 1, b->close - i - 1)));
                     child.text = child.owned.get();
                     child.begin = 0, child.end = child.owned->s().size();
                 } else {

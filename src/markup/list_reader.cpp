@@ -4,15 +4,24 @@
 
 #include "base/utf8.hpp"
 #include "markup/blocks.hpp"
-#include "markup/detail.hpp"
+#include "markup/internals.hpp"
 
-namespace zabrel::blocks {
+namespace zabrel::blocks::detail {
 
 bool marker_is_ordered(std::string_view marker) noexcept {
     return marker.find_first_of("0123456789") != std::string_view::npos;
 }
 
-namespace detail {
+void Owners::add(std::size_t content_indent, std::size_t index) {
+    while (!m_stack.empty() && m_stack.back().first >= content_indent) m_stack.pop_back();
+    m_stack.emplace_back(content_indent, index);
+}
+
+std::size_t Owners::owner(std::size_t indent, std::size_t last) const {
+    auto it = std::upper_bound(m_stack.begin(), m_stack.end(), indent,
+                               [](std::size_t v, const auto& entry) { return v < entry.first; });
+    return it == m_stack.begin() ? last : std::prev(it)->second;
+}
 
 namespace {
 
@@ -43,25 +52,6 @@ struct Item {
     int level;
     std::optional<bool> ordered;
     Json blocks;  // null until a chunk gives blocks
-};
-
-// The items that a later chunk may attach to: going back from the last item, an item hides every
-// earlier one whose content indentation is not smaller, so the candidates form a stack of
-// growing content indentation and the owner is found by binary search.
-class Owners {
-public:
-    void add(std::size_t content_indent, std::size_t index) {
-        while (!m_stack.empty() && m_stack.back().first >= content_indent) m_stack.pop_back();
-        m_stack.emplace_back(content_indent, index);
-    }
-    std::size_t owner(std::size_t indent, std::size_t last) const {
-        auto it = std::upper_bound(m_stack.begin(), m_stack.end(), indent,
-                                   [](std::size_t v, const auto& entry) { return v < entry.first; });
-        return it == m_stack.begin() ? last : std::prev(it)->second;
-    }
-
-private:
-    std::vector<std::pair<std::size_t, std::size_t>> m_stack;
 };
 
 }  // namespace
@@ -129,8 +119,6 @@ Read read_list_at(const LineTable& t, Range r) {
     return Read{std::move(block), end};
 }
 
-}  // namespace detail
-
 std::size_t list_region_end(const std::vector<std::string>& lines, std::size_t start, bool ordered) {
     const std::vector<std::string_view> views(lines.begin(), lines.end());
     const detail::LineTable t(views);
@@ -138,11 +126,4 @@ std::size_t list_region_end(const std::vector<std::string>& lines, std::size_t s
     return detail::region_end(t, {start, t.size(), 0}, ordered);
 }
 
-std::optional<std::size_t> attach_target(std::span<const std::size_t> content_indents, std::size_t indent) {
-    if (content_indents.empty()) return std::nullopt;
-    for (std::size_t k = content_indents.size(); k-- > 0;)
-        if (content_indents[k] <= indent) return k;
-    return content_indents.size() - 1;
-}
-
-}  // namespace zabrel::blocks
+}  // namespace zabrel::blocks::detail

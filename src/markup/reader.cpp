@@ -4,7 +4,7 @@
 
 #include "base/utf8.hpp"
 #include "markup/blocks.hpp"
-#include "markup/detail.hpp"
+#include "markup/internals.hpp"
 
 namespace zabrel::blocks {
 
@@ -206,8 +206,6 @@ Json read_range(const LineTable& t, Range whole) {
     return out;
 }
 
-}  // namespace detail
-
 namespace {
 
 // The reader's view of caller-given lines: valid UTF-8 throughout.
@@ -236,12 +234,6 @@ std::optional<Read> read_with(const std::vector<std::string>& lines, std::size_t
 }
 
 }  // namespace
-
-Json parse_blocks(const std::vector<std::string>& lines) {
-    const Lines l(lines);
-    const detail::LineTable t(l.views);
-    return detail::read_range(t, {0, t.size(), 0});
-}
 
 std::optional<Read> read_callout(const std::vector<std::string>& lines, std::size_t i) {
     return read_with(lines, i, [](const detail::LineTable& t, detail::Range r) -> std::optional<Read> {
@@ -346,6 +338,14 @@ std::optional<std::vector<std::string>> read_align(std::string_view line) {
 
 FenceClose fence_close(std::size_t length) noexcept {
     return FenceClose{length};
+}
+
+}  // namespace detail
+
+Json parse_blocks(const std::vector<std::string>& lines) {
+    const detail::Lines l(lines);
+    const detail::LineTable t(l.views);
+    return detail::read_range(t, {0, t.size(), 0});
 }
 
 }  // namespace zabrel::blocks

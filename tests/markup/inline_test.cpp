@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include "markup/blocks.hpp"
+#include "markup/detail.hpp"
 #include "token_json.hpp"
 
 namespace {
 
 using zabrel::Json;
 namespace blocks = zabrel::blocks;
+namespace detail = zabrel::blocks::detail;
 
 TEST(Inline, PlainText) {
     struct Case {
@@ -49,7 +51,7 @@ TEST(Inline, ImagesOfAParagraph) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(blocks::images_of(c.text), c.images);
+        EXPECT_EQ(detail::images_of(c.text), c.images);
     }
 }
 
@@ -73,7 +75,7 @@ TEST(Inline, BracketConstructs) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.src);
-        const auto link = blocks::read_link_at(c.src, c.start);
+        const auto link = detail::read_link_at(c.src, c.start);
         ASSERT_EQ(bool(link), bool(c.text));
         if (!link) continue;
         EXPECT_EQ(link->text, *c.text);
@@ -95,23 +97,23 @@ TEST(Inline, EmphasisClose) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.src);
-        EXPECT_EQ(blocks::find_em_close(c.src, c.i), c.close);
+        EXPECT_EQ(detail::find_em_close(c.src, c.i), c.close);
     }
-    EXPECT_TRUE(blocks::is_word(U'_'));
-    EXPECT_TRUE(blocks::is_word(U'ё'));
-    EXPECT_TRUE(blocks::is_word(U'٣'));
-    EXPECT_FALSE(blocks::is_word(U'-'));
-    EXPECT_FALSE(blocks::is_word(U'\u00a0'));
+    EXPECT_TRUE(detail::is_word(U'_'));
+    EXPECT_TRUE(detail::is_word(U'ё'));
+    EXPECT_TRUE(detail::is_word(U'٣'));
+    EXPECT_FALSE(detail::is_word(U'-'));
+    EXPECT_FALSE(detail::is_word(U'\u00a0'));
 }
 
 TEST(Inline, UnescapeBrackets) {
-    EXPECT_EQ(blocks::unescape_brackets("a\\[b\\]c"), "a[b]c");
-    EXPECT_EQ(blocks::unescape_brackets("\\\\\\"), "\\\\");
-    EXPECT_EQ(blocks::unescape_brackets("a\\\nb"), "a\\\nb");
-    EXPECT_EQ(blocks::unescape_brackets("a\\\rb\\\r\\"), "a\\\rb\\\r\\");
-    EXPECT_EQ(blocks::unescape_brackets("\\я"), "я");
-    EXPECT_EQ(blocks::escape_alt("a]\\["), "a\\]\\\\\\[");
-    EXPECT_EQ(blocks::unescape_brackets(blocks::escape_alt("x\\]y[\\\\")), "x\\]y[\\\\");
+    EXPECT_EQ(detail::unescape_brackets("a\\[b\\]c"), "a[b]c");
+    EXPECT_EQ(detail::unescape_brackets("\\\\\\"), "\\\\");
+    EXPECT_EQ(detail::unescape_brackets("a\\\nb"), "a\\\nb");
+    EXPECT_EQ(detail::unescape_brackets("a\\\rb\\\r\\"), "a\\\rb\\\r\\");
+    EXPECT_EQ(detail::unescape_brackets("\\я"), "я");
+    EXPECT_EQ(detail::escape_alt("a]\\["), "a\\]\\\\\\[");
+    EXPECT_EQ(detail::unescape_brackets(detail::escape_alt("x\\]y[\\\\")), "x\\]y[\\\\");
 }
 
 }  // namespace
