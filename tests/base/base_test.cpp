@@ -111,6 +111,61 @@ TEST(Json, NumbersInTheirShortestReadableForm) {
     }
 }
 
+// The house reader gives what nlohmann's own parser gives (member order, a repeated key in its
+// first place with its last value, every kind of value), and fails where it fails.
+TEST(Json, ReadsAsNlohmannsParserDoes) {
+    const std::vector<std::string> pieces = {"{", "}", "[", "]", ",", ":", "\"a\"", "\"b\"", "\"я\"",
+                                             "1", "-2", "3.5", "1e400", "18446744073709551615", "true", "null",
+                                             "\"\\u0041\"", " ", "\"a\":1", "{\"a\":[1,{\"b\":2}],\"a\":3}"};
+    std::mt19937 random(31337);
+    int valid = 0;
+    for (int round = 0; round < 30000; ++round) {
+        std::string text;
+        for (int k = static_cast<int>(random() % 12); k > 0; --k) text += pieces[random() % pieces.size()];
+        const Json expected = Json::parse(text, nullptr, false);
+        const auto got = json::try_parse(text);
+        if (expected.is_discarded()) {
+            ASSERT_FALSE(got) << text;
+            const auto failure = [](auto read) {
+                try {
+                    read();
+                } catch (const std::exception& error) {
+                    return std::string(kind_of(error)) + ": " + error.what();
+                }
+                return std::string("read");
+            };
+            ASSERT_EQ(failure([&] { json::parse(text); }), failure([&] { (void)Json::parse(text); })) << text;
+            continue;
+        }
+        ++valid;
+        ASSERT_TRUE(got) << text;
+        ASSERT_EQ(*got, expected) << text;
+        ASSERT_EQ(got->dump(), expected.dump()) << text;
+    }
+    EXPECT_GT(valid, 1000);
+    EXPECT_EQ(json::parse(R"({"b":1,"a":2,"b":3})").dump(), R"({"b":3,"a":2})");
+}
+
+// A value nested far deeper than anything the program writes is read without recursion and
+// without copying what was read (nlohmann's own parser copies a large member when a member
+// follows it, and the copy recurses once per level).
+TEST(Json, DeepValuesAreReadWithoutRecursion) {
+    const std::size_t n = 300000;
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text += R"({"a":[)";
+    for (std::size_t i = 0; i < n; ++i) text += R"(],"b":1})";
+    const Json value = json::parse(text);
+    const Json* inner = &value;
+    std::size_t depth = 0;
+    while (inner->is_object()) {
+        ASSERT_EQ(inner->size(), 2u);
+        inner = &(*inner)["a"];
+        ++depth;
+        if (!inner->empty()) inner = &(*inner)[0];
+    }
+    EXPECT_EQ(depth, n);
+}
+
 TEST(Json, FileFormKeepsOrderAndNonAscii) {
     Json j = Json::object();
     j["b"] = "тест";
