@@ -205,6 +205,14 @@ Corpus marks(std::size_t megabytes) {
     }
     return single(std::move(page));
 }
+// A page that is one long list, as the editor reads it: each short item is a block object of
+// its own.
+Corpus list_page(std::size_t megabytes) {
+    std::string page = "---\ntitle: Список\n---\n\n";
+    for (int n = 0; page.size() < megabytes * 1024 * 1024; ++n)
+        page += "- пункт " + std::to_string(n) + (n % 4 ? "\n" : " со **ссылкой** [x](y)\n    - под\n");
+    return single(std::move(page));
+}
 Corpus deep_callouts(std::size_t n) {
     return single(repeat(":::note\n", n) + "глубоко\n" + repeat(":::\n", n));
 }
@@ -281,6 +289,7 @@ void register_all() {
         {"line_1MB", [] { return long_line(1); }, true},
         {"line_10MB", [] { return long_line(10); }, true},
         {"marks_10MB", [] { return marks(10); }, false},
+        {"list_10MB", [] { return list_page(10); }, false},
         {"callouts_5k_deep", [] { return deep_callouts(5000); }, false},
         {"callouts_50k_deep", [] { return deep_callouts(50000); }, false},
     };

@@ -47,12 +47,11 @@ std::size_t region_end(const LineTable& t, Range r, bool ordered) {
     return end;
 }
 
-struct Item {
-    std::string text;
-    int level;
-    std::optional<bool> ordered;
-    Json blocks;  // null until a chunk gives blocks
-};
+// The members of an item in the list being read: text, level, ordered (when it differs from
+// the list's), blocks (when a chunk gave some).
+Json::object_t& members(Json& item) {
+    return item.get_ref<Json::object_t&>();
+}
 
 }  // namespace
 
@@ -62,7 +61,9 @@ Read read_list_at(const LineTable& t, Range r) {
     const std::size_t base = first->indent;
     const std::size_t end = region_end(t, r, ordered);
 
-    std::vector<Item> items;
+    // Items are made as JSON right away; a chunk may still add blocks to an earlier one.
+    Json list_items = Json::array();
+    auto& items = list_items.get_ref<Json::array_t&>();
     Owners owners;
     bool blank_seen = false;
     std::size_t j = r.begin;
@@ -76,15 +77,19 @@ Read read_list_at(const LineTable& t, Range r) {
         if (const auto item = match_item(line)) {
             const bool kind = marker_is_ordered(item->marker);
             owners.add(item->indent + utf8::length(item->marker) + 1, items.size());
-            items.push_back({std::string(utf8::trim(item->text)), item->indent >= base + 2 ? 1 : 0,
-                             kind != ordered ? std::optional<bool>(kind) : std::nullopt, Json()});
+            Json entry = object(kind != ordered ? 3 : 2);
+            add(entry, "text", std::string(utf8::trim(item->text)));
+            add(entry, "level", item->indent >= base + 2 ? 1 : 0);
+            if (kind != ordered) add(entry, "ordered", kind);
+            items.push_back(std::move(entry));
             blank_seen = false;
             ++j;
             continue;
         }
         if (!blank_seen) {
-            items.back().text += ' ';
-            items.back().text += utf8::trim(line);
+            std::string& text = members(items.back()).front().second.get_ref<std::string&>();
+            text += ' ';
+            text += utf8::trim(line);
             ++j;
             continue;
         }
@@ -93,25 +98,17 @@ Read read_list_at(const LineTable& t, Range r) {
         while (k < end && (t.blank(k) || !match_item(t.view(k, r.offset)))) ++k;
         std::size_t last = k;
         while (last > j && t.blank(last - 1)) --last;
-        Item& owner = items[owners.owner(t.indent(j) - r.offset, items.size() - 1)];
+        Json& owner = items[owners.owner(t.indent(j) - r.offset, items.size() - 1)];
         Json blocks = read_range(t, {j, last, smallest_indent(t, j, last), r.depth});
         if (!blocks.empty()) {
-            if (owner.blocks.is_null()) owner.blocks = Json::array();
-            for (Json& block : blocks) owner.blocks.push_back(std::move(block));
+            if (members(owner).back().first != "blocks") add(owner, "blocks", Json::array());
+            Json& owned = members(owner).back().second;
+            for (Json& block : blocks) owned.push_back(std::move(block));
         }
         blank_seen = false;
         j = k;
     }
 
-    Json list_items = Json::array();
-    for (Item& item : items) {
-        Json entry = object(2 + (item.ordered ? 1 : 0) + (item.blocks.is_null() ? 0 : 1));
-        add(entry, "text", std::move(item.text));
-        add(entry, "level", item.level);
-        if (item.ordered) add(entry, "ordered", *item.ordered);
-        if (!item.blocks.is_null()) add(entry, "blocks", std::move(item.blocks));
-        list_items.push_back(std::move(entry));
-    }
     Json block = object(3);
     add(block, "type", "list");
     add(block, "ordered", ordered);
