@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -43,7 +44,8 @@ struct Pipe {
     }
 };
 
-std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& extra) {
+std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& extra,
+                                          const std::vector<std::string>& unset) {
     std::map<std::string, std::string> env;
     std::vector<std::string> order;
     for (char** e = environ; *e; ++e) {
@@ -54,12 +56,14 @@ std::vector<std::string> environment_with(const std::vector<std::pair<std::strin
         if (!env.count(key)) order.push_back(key);
         env[key] = entry.substr(eq + 1);
     }
+    for (const auto& key : unset) env.erase(key);
     for (const auto& [key, value] : extra) {
-        if (!env.count(key)) order.push_back(key);
+        if (std::find(order.begin(), order.end(), key) == order.end()) order.push_back(key);
         env[key] = value;
     }
     std::vector<std::string> out;
-    for (const auto& key : order) out.push_back(key + "=" + env[key]);
+    for (const auto& key : order)
+        if (env.count(key)) out.push_back(key + "=" + env[key]);
     return out;
 }
 
@@ -120,7 +124,7 @@ Result run(const std::vector<std::string>& argv_in, const Options& options) {
 
     std::vector<std::string> argv = argv_in;
     auto args = pointers(argv);
-    std::vector<std::string> env = environment_with(options.env);
+    std::vector<std::string> env = environment_with(options.env, options.unset);
     auto envp = pointers(env);
 
     pid_t pid = -1;

@@ -12,6 +12,7 @@ namespace zabrel::process {
 struct Options {
     std::optional<std::filesystem::path> folder;              // working folder of the child
     std::vector<std::pair<std::string, std::string>> env;     // added to (or replacing in) the environment
+    std::vector<std::string> unset;                           // taken out of the environment
     std::string input;                                        // written to the child's standard input
     std::chrono::milliseconds timeout{0};                     // 0: no limit; past it the child is killed
     // The child gets a session of its own, without a controlling terminal, so that nothing it

@@ -7,6 +7,7 @@
 #include "editor/documents.hpp"
 #include "editor/page_ops.hpp"
 #include "editor/pages.hpp"
+#include "editor/publishing.hpp"
 #include "editor/router.hpp"
 #include "editor/search.hpp"
 #include "editor/state.hpp"
@@ -141,6 +142,8 @@ Router editor_routes() {
     router.post["/api/project/open"] = project_open;
     router.post["/api/document/open"] = document_open;
     router.post["/api/app/settings"] = app_settings_save;
+
+    add_publishing_routes(router);
     return router;
 }
 

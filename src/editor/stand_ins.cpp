@@ -2,22 +2,6 @@
 
 namespace zabrel::editor::stand_in {
 
-bool unpublished(const project::Document& document) { return document.is_ready(); }
-
-bool published(const project::Document&) { return false; }
-
-int changed_pages(const project::Document& document) { return document.page_count(); }
-
-double published_at(const project::Project&) { return 0; }
-
-Json publish_config() {
-    return {{"target", "none"},     {"folder", ""},          {"git", false},
-            {"remote", "origin"},   {"branch", "gh-pages"},  {"keepSources", false},
-            {"sourceBranch", "main"}, {"author", ""},        {"commitPrefix", "docs:"}};
-}
-
-Json build_state() { return {{"at", 0}, {"ok", true}, {"running", false}}; }
-
 Json rollback_info() { return {{"from", ""}, {"at", ""}, {"can", false}, {"shown", false}}; }
 
 std::string_view update_note() { return ""; }

@@ -1,8 +1,8 @@
 #pragma once
-// What the application state reports of the parts that publishing, the site build, self-update
-// and the desktop window own, until those parts are wired in: their documented answers for
-// "nothing has happened yet". Each value comes from one function here, so that wiring a part in
-// replaces one function and nothing else.
+// What the application state reports of the parts that self-update and the desktop window own,
+// until those parts are wired in: their documented answers for "nothing has happened yet". Each
+// value comes from one function here, so that wiring a part in replaces one function and nothing
+// else.
 #include <string_view>
 
 #include "base/json.hpp"
@@ -12,19 +12,6 @@ namespace zabrel::editor::stand_in {
 
 // The maker's support address, fixed when the program is built.
 inline constexpr std::string_view SUPPORT_MAIL = "support@zabrel.example";
-
-// Publication: nothing was ever published, so every ready document is unpublished and all of
-// its pages count as changed.
-bool unpublished(const project::Document& document);      // document.is_ready()
-bool published(const project::Document& document);        // false: no publication mark
-int changed_pages(const project::Document& document);     // its page count
-double published_at(const project::Project& project);     // 0: never
-// The publish settings: the defaults {target "none", folder "", git false, remote "origin",
-// branch "gh-pages", keepSources false, sourceBranch "main", author "", commitPrefix "docs:"}.
-Json publish_config();
-
-// The build state before the first build: {at: 0, ok: true, running: false}.
-Json build_state();
 
 // Self-update: no update happened, none can be rolled back, no failed install left a note.
 Json rollback_info();  // {from: "", at: "", can: false, shown: false}
