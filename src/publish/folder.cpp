@@ -19,11 +19,13 @@
 #include "base/files.hpp"
 #include "base/utf8.hpp"
 #include "projects/errors.hpp"
-#include "publish/digest.hpp"
+#include "publish/detail.hpp"
 
 namespace zabrel::publish {
 
 namespace {
+
+using detail::Fd;
 
 std::mutex hook_mutex;
 std::function<void(const fs::path&)> copy_hook;
@@ -44,16 +46,6 @@ struct Failure : std::system_error {
 };
 
 [[noreturn]] void fail(const fs::path& path, int error = errno) { throw Failure(error, path); }
-
-struct Fd {
-    int fd = -1;
-    explicit Fd(int value) : fd(value) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
 
 // ---- Paths ----
 
@@ -270,7 +262,7 @@ bool same_file(const fs::path& a, const fs::path& b) {
     struct stat sa {}, sb {};
     if (::stat(a.c_str(), &sa) != 0 || ::lstat(b.c_str(), &sb) != 0) return false;
     if (!S_ISREG(sb.st_mode) || sa.st_size != sb.st_size) return false;
-    const auto da = digest::md5_of_file(a), db = digest::md5_of_file(b);
+    const auto da = detail::md5_of_file(a), db = detail::md5_of_file(b);
     return da && db && *da == *db;
 }
 

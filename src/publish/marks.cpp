@@ -13,26 +13,18 @@
 
 #include "base/files.hpp"
 #include "base/json.hpp"
-#include "publish/digest.hpp"
+#include "publish/detail.hpp"
 #include "publish/publish.hpp"
 
 namespace zabrel::publish {
 
 namespace {
 
+using detail::Fd;
+
 // Deeper than any content folder a writer makes; a deeper tree is cut off rather than walked
 // without end.
 constexpr int MAX_DEPTH = 256;
-
-struct Fd {
-    int fd = -1;
-    explicit Fd(int value) : fd(value) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
 
 std::int64_t nanoseconds(const struct stat& st) {
     return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
@@ -119,7 +111,7 @@ std::string fingerprint(const project::Document& document) {
     std::string text;
     Fd content(::open(document.content().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (content.fd >= 0) fingerprint_lines(content.fd, "", 0, text);
-    return digest::sha1(text);
+    return detail::sha1(text);
 }
 
 Json page_marks(const project::Document& document) {

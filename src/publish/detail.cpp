@@ -1,4 +1,4 @@
-#include "publish/digest.hpp"
+#include "publish/detail.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 
 #include "base/error.hpp"
 
-namespace zabrel::publish::digest {
+namespace zabrel::publish::detail {
 
 namespace {
 
@@ -35,13 +35,13 @@ std::string sha1(std::string_view text) {
 }
 
 std::optional<std::string> md5_of_file(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    const Fd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.fd < 0) return std::nullopt;
     std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     bool ok = context && EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) == 1;
     char buffer[65536];
     while (ok) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(in.fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             ok = n == 0;
@@ -49,11 +49,10 @@ std::optional<std::string> md5_of_file(const std::filesystem::path& file) {
         }
         ok = EVP_DigestUpdate(context.get(), buffer, static_cast<std::size_t>(n)) == 1;
     }
-    ::close(fd);
     unsigned char bytes[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     if (!ok || EVP_DigestFinal_ex(context.get(), bytes, &size) != 1) return std::nullopt;
     return hex(bytes, size);
 }
 
-}  // namespace zabrel::publish::digest
+}  // namespace zabrel::publish::detail
