@@ -6,8 +6,8 @@
 #include <ctime>
 #include <random>
 
+#include "editor/editor_fixture.hpp"  // refusal()
 #include "publish_fixture.hpp"
-#include "projects/errors.hpp"
 
 namespace zabrel::testing {
 namespace {
@@ -18,16 +18,6 @@ const std::string INSIDE_OUT = "Папка публикации не может 
 const std::string HOLDS_PROJECT = "В этой папке лежит проект документации, его картинки или собранный сайт: публикация удалила бы их. Выберите отдельную папку только для документации";
 const std::string NOT_EMPTY = "Папка не пустая, и её содержимое не похоже на документацию. Выберите пустую или новую папку: Zabrel распоряжается ею целиком и удаляет из неё лишние файлы";
 const std::string A_FILE = "По этому пути лежит файл, а не папка";
-
-template <typename F>
-std::string refusal(F f) {
-    try {
-        f();
-        return "accepted";
-    } catch (const Conflict& e) {
-        return e.what();
-    }
-}
 
 class FolderTest : public PublishTest {
 protected:
