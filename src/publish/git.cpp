@@ -2,7 +2,7 @@
 #include "publish/git.hpp"
 
 #include <algorithm>
-#include <atomic>
+#include <cctype>
 #include <mutex>
 #include <system_error>
 
@@ -53,9 +53,23 @@ std::vector<std::string> lines_of(std::string_view text) {
     return lines;
 }
 
-Json local_failure(const GitRun& run, std::string_view fallback) {
-    return {{"ok", false}, {"error", run.err.empty() ? std::string(fallback) : run.err}};
+// Git's messages are English (the runs ask for it), so ASCII lower case is enough to match them.
+std::string ascii_lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
 }
+
+// Git's own text of a local step, except for the one failure a writer meets on a fresh computer.
+std::string local_error(const GitRun& run, std::string_view fallback) {
+    const std::string lower = ascii_lower(run.err);
+    if (lower.find("tell me who you are") != std::string::npos || lower.find("empty ident") != std::string::npos ||
+        lower.find("unable to auto-detect email") != std::string::npos)
+        return "Git не знает, от чьего имени записывать версии: в его настройках нет имени и почты. Обратитесь к тому, "
+               "кто подключал проект к репозиторию, это настраивается один раз.";
+    return run.err.empty() ? std::string(fallback) : run.err;
+}
+
+Json local_failure(const GitRun& run, std::string_view fallback) { return {{"ok", false}, {"error", local_error(run, fallback)}}; }
 
 // A run that talks to the remote: its failure in the writer's words. A run past its time limit
 // is a remote that does not answer.
@@ -178,8 +192,7 @@ bool git_available(const project::Project& project) {
 
 std::string friendly_git_error(std::string_view text) {
     const std::string trimmed_text = trimmed(text);
-    std::string lower = trimmed_text;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string lower = ascii_lower(trimmed_text);
     const auto any = [&](std::initializer_list<std::string_view> words) {
         return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return lower.find(w) != std::string::npos; });
     };
@@ -288,7 +301,7 @@ Json push_sources(const project::Project& project, const std::string& remote, co
             std::vector<std::string> commit = {"commit", "--quiet", "-m", message};
             if (!utf8::is_blank(author)) commit.push_back("--author=" + author);
             const GitRun made = git_raw(project, commit, own);
-            if (!made.ok()) return {{"ok", false}, {"error", made.err.empty() ? trimmed(made.out) : made.err}};
+            if (!made.ok()) return local_failure(made, trimmed(made.out));
             // The writer's own index learns the committed paths, so that they do not show as
             // staged reversions of the new commit. A failure here changes nothing that was sent.
             std::vector<std::string> reset = {"reset", "--quiet", "--"};
