@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/files.hpp"
+#include "projects/page_files.hpp"
 #include "base/json.hpp"
 #include "publish/detail.hpp"
 #include "publish/publish.hpp"
@@ -115,21 +116,14 @@ std::string fingerprint(const project::Document& document) {
 }
 
 Json page_marks(const project::Document& document) {
-    // FIXME: list the pages through the shared page lister once it lives below the site library.
     Json marks = Json::object();
-    const fs::path content = document.content();
-    for (const auto& section : files::list(content)) {
-        const std::string folder = section.filename().string();
-        std::error_code ec;
-        if (folder.starts_with('.') || fs::is_symlink(section, ec) || !fs::is_directory(section, ec)) continue;
-        for (const auto& page : files::list(section)) {
-            const std::string name = page.filename().string();
-            if (name.size() <= 3 || !name.ends_with(".md") || name.starts_with('.')) continue;
-            struct stat st {};
-            if (::lstat(page.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-            marks[folder + "/" + name.substr(0, name.size() - 3)] =
-                std::to_string(st.st_size) + ":" + std::to_string(nanoseconds(st));
-        }
+    for (const auto& file : project::content_pages(document.content())) {
+        // A page that is a link to a file of its folder counts as the file it reaches.
+        struct stat st {};
+        if (::stat(file.c_str(), &st) != 0) continue;
+        const std::string name = file.filename().string();
+        marks[file.parent_path().filename().string() + "/" + name.substr(0, name.size() - 3)] =
+            std::to_string(st.st_size) + ":" + std::to_string(nanoseconds(st));
     }
     return marks;
 }

@@ -20,7 +20,7 @@
 #include "base/process.hpp"
 #include "editor/http_client.hpp"
 #include "editor/server.hpp"
-#include "projects/engine.hpp"
+#include "base/engine.hpp"
 #include "projects/project.hpp"
 #include "projects/workspace.hpp"
 #include "publish/folder.hpp"
