@@ -243,7 +243,7 @@ Json push_tree(const project::Project& project, const fs::path& folder, const st
     if (parent && rev_parse(project, *parent + "^{tree}") == tree) {
         if (parent == remote_has.commit) {
             if (local != parent) git_raw(project, {"update-ref", ref, *parent});
-            return {{"ok", true}, {"nothing", true}, {"branch", branch}};
+            return {{"ok", true}, {"nothing", true}, {"branch", branch}, {"commit", *parent}};
         }
         commit = *parent;  // the local tip of a push that failed: the remote still lacks it
     } else {
@@ -259,7 +259,7 @@ Json push_tree(const project::Project& project, const fs::path& folder, const st
     const GitRun pushed = git_raw(project, {"push", "--quiet", remote, ref + ":" + ref}, git_env(), PUSH_LIMIT);
     if (!pushed.ok()) return refused(branch, pushed);
     const GitRun listed = git_raw(project, {"ls-tree", "-r", "--name-only", commit});
-    return {{"ok", true}, {"branch", branch}, {"files", lines_of(listed.out).size()}};
+    return {{"ok", true}, {"branch", branch}, {"files", lines_of(listed.out).size()}, {"commit", commit}};
 }
 
 Json push_sources(const project::Project& project, const std::string& remote, const std::string& branch,
@@ -335,6 +335,7 @@ Json git_publish(const project::Project& project, const Json& settings, std::str
     Json result = push_tree(project, project.out(), fallback(json::text_field(settings, "branch"), "gh-pages"), remote,
                             commit_message);
     result["what"] = "site";
+    result["remote"] = remote;
     const Json& keep = settings.value("keepSources", Json(false));
     if (keep.is_boolean() && keep.get<bool>())
         result["sources"] = push_sources(project, remote, fallback(json::text_field(settings, "sourceBranch"), "main"),

@@ -52,8 +52,9 @@ GitRun git_raw(const project::Project& project, const std::vector<std::string>& 
 
 // The folder's content as the new tip of the branch, built on the remote branch's tip (fetched
 // first; a remote without the branch is a first publication), then pushed:
-// - pushed: {ok true, branch, files};
-// - the site as the remote already has it: {ok true, nothing true, branch}, nothing committed;
+// - pushed: {ok true, branch, files, commit (the branch's new tip)};
+// - the site as the remote already has it: {ok true, nothing true, branch, commit}, nothing
+//   committed;
 // - a local step failed: {ok false, error};
 // - the remote could not be reached, or refused the push: {ok false, pushed false, branch, error}.
 // A local tip the remote lacks (a push that failed before) is pushed even when the site has not
@@ -75,7 +76,7 @@ std::string friendly_git_error(std::string_view text);
 
 // The delivery of a publication with the publish settings: {ok false, error} when the project
 // is not a repository of its own or the site was never built; else push_tree's result plus
-// `what` "site", plus `sources` (push_sources) when keepSources is true.
+// `what` "site" and `remote`, plus `sources` (push_sources) when keepSources is true.
 Json git_publish(const project::Project& project, const Json& settings, std::string_view message);
 
 namespace testing {

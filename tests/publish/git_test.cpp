@@ -91,8 +91,8 @@ TEST_F(GitTest, TheSiteGoesToItsBranchAsOneCommitAndTheWorkingCopyStaysAsItWas) 
     Json result = publish();
     Json delivery = result["delivery"];
     ASSERT_EQ(delivery["ok"], true) << delivery;
-    EXPECT_EQ(delivery, (Json{{"ok", true}, {"branch", "gh-pages"}, {"files", site_files().size()}, {"what", "site"},
-                              {"target", "git"}}));
+    EXPECT_EQ(delivery, (Json{{"ok", true}, {"branch", "gh-pages"}, {"files", site_files().size()},
+                              {"commit", remote_tip()}, {"what", "site"}, {"remote", "origin"}, {"target", "git"}}));
     EXPECT_EQ(remote_files(), site_files());
     EXPECT_EQ(in_remote({"log", "-1", "--format=%s", "gh-pages"}), "docs: обновление документации\n");
     EXPECT_EQ(in_remote({"rev-list", "--count", "gh-pages"}), "1\n");
@@ -103,7 +103,8 @@ TEST_F(GitTest, TheSiteGoesToItsBranchAsOneCommitAndTheWorkingCopyStaysAsItWas) 
     fs::remove(marks_file());
     const std::string tip = remote_tip();
     delivery = publish()["delivery"];
-    EXPECT_EQ(delivery, (Json{{"ok", true}, {"nothing", true}, {"branch", "gh-pages"}, {"what", "site"}, {"target", "git"}}));
+    EXPECT_EQ(delivery, (Json{{"ok", true}, {"nothing", true}, {"branch", "gh-pages"}, {"commit", tip}, {"what", "site"},
+                              {"remote", "origin"}, {"target", "git"}}));
     EXPECT_EQ(remote_tip(), tip);
     EXPECT_TRUE(fs::exists(marks_file()));
 
@@ -163,7 +164,7 @@ TEST_F(GitTest, AfterAFailedPushTheNextPublicationPushesEvenWhenTheSiteDidNotCha
     refuse_pushes(true);
     Json delivery = publish()["delivery"];
     EXPECT_EQ(delivery, (Json{{"ok", false}, {"pushed", false}, {"branch", "gh-pages"}, {"error", THEY_HAVE_MORE},
-                              {"what", "site"}, {"target", "git"}}));
+                              {"what", "site"}, {"remote", "origin"}, {"target", "git"}}));
     EXPECT_FALSE(fs::exists(marks_file()));
     EXPECT_EQ(remote_tip(), "");
     const std::string local = git({"rev-parse", "refs/heads/gh-pages"});
@@ -262,7 +263,7 @@ TEST_F(GitTest, ARemoteThatWantsAPasswordIsRefusedAtOnceAndNothingAsksForOne) {
     ::unsetenv("GIT_ASKPASS");
     ::unsetenv("SSH_ASKPASS");
     EXPECT_EQ(delivery, (Json{{"ok", false}, {"pushed", false}, {"branch", "gh-pages"}, {"error", NEEDS_ACCESS},
-                              {"what", "site"}, {"target", "git"}}));
+                              {"what", "site"}, {"remote", server.url()}, {"target", "git"}}));
     EXPECT_FALSE(fs::exists(asked)) << read(asked);
 }
 
@@ -307,7 +308,8 @@ TEST_F(GitTest, BadSettingsGetTheirOwnMessages) {
             EXPECT_EQ(delivery["ok"], true);
             EXPECT_EQ(delivery["sources"], (Json{{"ok", false}, {"error", c.expected}}));
         } else {
-            EXPECT_EQ(delivery, (Json{{"ok", false}, {"error", c.expected}, {"what", "site"}, {"target", "git"}}));
+            EXPECT_EQ(delivery, (Json{{"ok", false}, {"error", c.expected}, {"what", "site"},
+                                      {"remote", values.value("remote", "origin")}, {"target", "git"}}));
         }
     }
     EXPECT_FALSE(fs::exists(temp / "x"));
@@ -400,6 +402,7 @@ TEST_F(GitTest, AComputerWhereGitHasNoIdentityIsToldPlainly) {
                                             {"error", "Git не знает, от чьего имени записывать версии: в его настройках нет имени и "
                                                       "почты. Обратитесь к тому, кто подключал проект к репозиторию, это настраивается один раз."},
                                             {"what", "site"},
+                                            {"remote", "origin"},
                                             {"target", "git"}}));
 }
 
