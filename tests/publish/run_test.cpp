@@ -69,7 +69,7 @@ TEST_F(PublishTest, OneWarningHoldsThePublicationBackAndMarksNothing) {
         {"a section icon missing from the library",
          [](const fs::path& root) {
              write(root / "documents/guide/content/sections.json",
-                   R"([{"id": "start", "title": "Начало работы", "icon": "owl"}, {"id": "install", "title": "Установка", "icon": "gear"}])");
+                   R"([{"id": "start", "title": "Начало работы", "icon": "owl"}, {"id": "install", "title": "Установка", "icon": "download"}])");
          },
          "раздел ссылается на несуществующий значок «owl», подставлен запасной"},
         {"a logo that is not there",

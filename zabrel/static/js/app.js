@@ -12,6 +12,7 @@ import { load_icons } from "./icons.js";
 import { ask, notify, notify_error } from "./messages.js";
 import { set_image_url } from "./inline_dom.js";
 import { set_figure_url } from "./block_views.js";
+import { Publishing, show_issue_block } from "./publish.js";
 
 const api = new Api();
 let app = null;
@@ -39,6 +40,7 @@ const session = new PageSession(api, editor, {
     save_state.title = text;
   },
   title_changed: () => sidebar.refresh(),
+  saved: () => publishing.page_saved(),
 });
 
 const sidebar = new Sidebar(api, {
@@ -72,6 +74,28 @@ const history = new HistoryPanel(api, {
     const { section, slug } = session.page;
     session.close();
     await open_page(section, slug);
+  },
+});
+
+const publishing = new Publishing(api, {
+  save: () => session.save(),
+  state: () => app,
+  async reload() {
+    app = await api.get("/api/app");
+    return app;
+  },
+  titles(doc, section, slug) {
+    if (doc !== api.document) return null;
+    const found = sidebar.sections.find((s) => s.id === section);
+    return { section: found?.title, page: found?.pages?.find((p) => p.slug === slug)?.title };
+  },
+  async open_issue(issue) {
+    if (issue.document && issue.document !== api.document) {
+      $("document-select").value = issue.document;
+      await switch_document(issue.document);
+    }
+    await open_page(issue.section, issue.slug);
+    show_issue_block($("editor"), issue);
   },
 });
 
@@ -145,6 +169,7 @@ async function start() {
     return;
   }
   apply_preferences(app.settings);
+  publishing.show(app);
   if (!app.project) {
     $("project-title").textContent = "Проект не открыт";
     $("no-page").textContent = "Проект документации не открыт. Нажмите «Проект…», чтобы открыть папку проекта.";
@@ -166,6 +191,7 @@ async function start() {
     }),
   );
   select.value = document_id;
+  publishing.show(app);
   await load_icons(api);
   await sidebar.refresh();
   const wanted = /^#\/([^/]+)\/([^/]+)$/.exec(location.hash);
@@ -181,6 +207,7 @@ async function switch_document(id) {
   }
   show_no_page();
   api.set_scope(api.project, id);
+  publishing.show(app);
   await sidebar.refresh();
 }
 
@@ -250,6 +277,6 @@ document.addEventListener("keydown", (e) => {
 window.addEventListener("unhandledrejection", (e) => notify_error(e.reason));
 
 // Tests and the desktop window reach the page's state through this.
-window.zabrel = { api, editor, session, sidebar, open_page };
+window.zabrel = { api, editor, session, sidebar, open_page, publishing };
 
 start();
