@@ -150,9 +150,11 @@ export class Publishing {
     });
   }
 
-  async publish() {
+  // From the top bar a new window opens; the window's own button publishes again in it, with the
+  // message and settings the writer sees there.
+  async publish(win = null) {
     if (this.busy) return;
-    const win = this.open_window({ title: "Публикация" });
+    win ??= this.open_window({ title: "Публикация" });
     await this.run(win, "Собираю и публикую…", async () => {
       const message = win.message();
       const result = await this.api.post("/api/publish", message ? { message } : {});
@@ -220,7 +222,7 @@ class PublishWindow {
     this.log = el("details", { class: "publish-log", hidden: true }, el("summary", { text: "Что писала сборка" }), el("pre"));
     this.settings = this.settings_form(state?.publish ?? {}, settings_open);
     this.again = el("button", { type: "button", class: "primary", text: "Опубликовать" });
-    this.again.addEventListener("click", () => owner.publish());
+    this.again.addEventListener("click", () => owner.publish(this));
     const close = el("button", { type: "button", text: "Закрыть" });
     close.addEventListener("click", () => dialog.close());
     dialog.addEventListener("close", () => dialog.remove());
