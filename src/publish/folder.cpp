@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <mutex>
@@ -17,6 +18,7 @@
 
 #include "base/error.hpp"
 #include "base/files.hpp"
+#include "base/threads.hpp"
 #include "base/utf8.hpp"
 #include "projects/errors.hpp"
 #include "publish/detail.hpp"
@@ -283,6 +285,8 @@ Json publish_to_folder(const project::Project& project, std::string_view raw) {
 
         const std::set<std::string> own = {std::string(SITE_MARKER), std::string(KEPT_REPOSITORY)};
         std::set<fs::path> belongs;
+        std::vector<fs::path> site_files;
+        // Folders first, in walk order, so that every file's folder is there when it is written.
         for (const auto& entry : entries_below(site, own)) {
             const fs::path to = folder / entry.rel;
             if (S_ISDIR(entry.mode)) {
@@ -294,17 +298,22 @@ Json publish_to_folder(const project::Project& project, std::string_view raw) {
                     removed += fs::remove_all(to, ec);
                     if (ec) fail(to, ec.value());
                 }
-                if (same_file(site / entry.rel, to)) {
-                    belongs.insert(entry.rel);
-                    continue;
-                }
-                copy_with_times(site / entry.rel, to);
-                ++written;
+                site_files.push_back(entry.rel);
             } else {
                 continue;  // the builder writes no links; one found there is not delivered
             }
             belongs.insert(entry.rel);
         }
+        // Comparing and copying the files is most of the work, and each file is its own: spread
+        // over the cores. A failure stops the handing out of files and reaches the caller.
+        std::atomic<std::size_t> copies{0};
+        threads::for_each_index(site_files.size(), 0, [&](std::size_t i) {
+            const fs::path to = folder / site_files[i];
+            if (same_file(site / site_files[i], to)) return;
+            copy_with_times(site / site_files[i], to);
+            ++copies;
+        });
+        written = copies;
 
         auto present = entries_below(folder, own);
         std::stable_sort(present.begin(), present.end(),

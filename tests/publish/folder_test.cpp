@@ -218,9 +218,10 @@ TEST_F(FolderTest, ASiteFileWhereTheFolderHasAFolderReplacesIt) {
 TEST_F(FolderTest, ADeliveryThatFailsHalfWayIsAFailureThatMarksNothingAndTheNextOneRepairsIt) {
     const fs::path folder = temp / "pub";
     settings({{"target", "folder"}, {"folder", folder.string()}});
-    int copies = 0;
-    publish::testing::set_copy_hook([&](const fs::path&) {
-        if (++copies == 4) throw std::system_error(ENOSPC, std::generic_category(), "write");
+    // One page cannot be written; the others may have been, in whatever order the copy took.
+    const fs::path failing = folder / "guide" / "start" / "intro.html";
+    publish::testing::set_copy_hook([&](const fs::path& destination) {
+        if (destination == failing) throw std::system_error(ENOSPC, std::generic_category(), "write");
     });
     Json result = publish();
     EXPECT_EQ(result["delivery"]["ok"], false);
@@ -229,12 +230,13 @@ TEST_F(FolderTest, ADeliveryThatFailsHalfWayIsAFailureThatMarksNothingAndTheNext
                                                " не закончена. Освободите место и опубликуйте снова: недостающие файлы будут дописаны.");
     EXPECT_FALSE(fs::exists(marks_file()));
     EXPECT_TRUE(fs::is_regular_file(folder / ".zabrel-site"));  // written first: the folder stays usable
-    EXPECT_EQ(files_of(folder).size(), 4u);                      // the marker and three files
+    EXPECT_FALSE(fs::exists(failing));
+    const std::size_t copied = files_of(folder).size() - 1;
 
     publish::testing::set_copy_hook(nullptr);
     result = publish();
     EXPECT_EQ(result["delivery"]["ok"], true) << result["delivery"];
-    EXPECT_EQ(result["delivery"]["written"], files_of(site()).size() - 3);
+    EXPECT_EQ(result["delivery"]["written"], files_of(site()).size() - copied);
     expect_the_site_in(folder);
     EXPECT_TRUE(fs::exists(marks_file()));
 }
