@@ -10,6 +10,7 @@
 #include "editor/router.hpp"
 #include "editor/search.hpp"
 #include "editor/state.hpp"
+#include "editor/updates.hpp"
 #include "base/files.hpp"
 #include "base/utf8.hpp"
 #include "markup/blocks.hpp"
@@ -141,6 +142,7 @@ Router editor_routes() {
     router.post["/api/project/open"] = project_open;
     router.post["/api/document/open"] = document_open;
     router.post["/api/app/settings"] = app_settings_save;
+    add_update_routes(router);
     return router;
 }
 
