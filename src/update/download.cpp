@@ -75,7 +75,7 @@ Downloaded download(const fs::path& into, std::function<void(std::uint64_t, std:
         digest_it != entry->end() && digest_it->is_string() ? lower_ascii(digest_it->get<std::string>()) : "";
     if (!is_digest(digest)) throw fail("server", "В описании версии нет отпечатка сборки");
     const std::string url = build_url(feed_url(source), *entry);
-    const std::string name = *plain_file_name(json::text_field(*entry, "file"));
+    const std::string name = *plain_file_name(entry_file(*entry));
     Fetch how{MAX_BUILD, std::move(progress), std::move(stop), false, false};
     const std::string bytes = fetch(source, url, how);
     if (sha256_hex(bytes) != digest) throw fail("fingerprint", "Скачанная сборка не совпала с отпечатком — файл не тот");

@@ -240,8 +240,13 @@ std::optional<std::string> plain_file_name(std::string_view file) {
     return std::string(name);
 }
 
+std::string entry_file(const Json& entry) {
+    const auto it = entry.is_object() ? entry.find("file") : entry.end();
+    return entry.is_object() && it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 std::string build_url(std::string_view feed, const Json& entry) {
-    const auto name = plain_file_name(text_member(entry, "file"));
+    const auto name = plain_file_name(entry_file(entry));
     if (!name) throw fail("server", std::string(BAD_FILE));
     return manifest_folder(feed) + percent_encode(*name);
 }
@@ -361,7 +366,7 @@ Json check_result(const Json& manifest, std::string_view current, std::string_vi
             {"platform", std::string(platform)},
             {"available", entry.has_value()},
             {"size", size},
-            {"file", entry ? text_member(*entry, "file") : std::string()},
+            {"file", entry ? entry_file(*entry) : std::string()},
             {"sha256", entry ? lower_ascii(text_member(*entry, "sha256")) : std::string()},
             {"platforms", keys}};
 }

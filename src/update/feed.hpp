@@ -108,6 +108,8 @@ std::string manifest_url(std::string_view feed);
 std::string signature_url(std::string_view feed);
 std::string envelope_url(std::string_view feed);
 std::string build_url(std::string_view feed, const Json& entry);
+// The entry's `file` when it is text, else empty.
+std::string entry_file(const Json& entry);
 // The entry's file trimmed, or nothing when it is not a plain name the update folder may hold.
 std::optional<std::string> plain_file_name(std::string_view file);
 
