@@ -100,6 +100,9 @@ std::string fetch(const Source& source, const std::string& url, const Fetch& how
 // Makes every fetch in progress and every later one fail as cancelled: the program is closing.
 void stop_all();
 bool stopping();
+namespace testing {
+void resume_after_stop();  // lets fetches run again after stop_all
+}
 
 // Addresses. build_url refuses an entry's file that could leave the feed folder or that takes
 // the name of one of the update folder's own files: "В описании версии плохое имя файла".

@@ -87,6 +87,10 @@ void stop_all() { closing.store(true); }
 
 bool stopping() { return closing.load(); }
 
+namespace testing {
+void resume_after_stop() { closing.store(false); }
+}  // namespace testing
+
 std::string fetch(const Source& source, const std::string& url, const Fetch& how) {
     const std::string lower = utf8::to_lower(url.substr(0, 8));
     if (!lower.starts_with("http://") && !lower.starts_with("https://"))

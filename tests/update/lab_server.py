@@ -7,6 +7,7 @@ lab.json maps a request path to one behaviour:
   {"status": 302, "location": "http://..."}  answer that status (and header), no body
   {"stall": true}                              send the header of the file, then nothing
   {"endless": true}                            an endless chunked body
+  {"chunked": true}                            the file as a chunked body, no length announced
   {"length": N}                                announce N bytes, send the file, close
   {"drip": S}                                  send the file one byte every S seconds
   {"throttle": S}                              send the file in 64 KiB pieces, S seconds apart
@@ -83,6 +84,15 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
+        if how.get("chunked"):
+            self.send_response(200)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            for i in range(0, len(body), 4096):
+                piece = body[i : i + 4096]
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+            self.wfile.write(b"0\r\n\r\n")
+            return
         self.send_response(200)
         self.send_header("Content-Length", str(how.get("length", len(body))))
         self.end_headers()
@@ -108,6 +118,13 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
 
 
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        pass  # a client that refused the certificate, or hung up
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--folder", required=True)
@@ -115,8 +132,7 @@ def main():
     parser.add_argument("--key", required=True)
     parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
-    server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
-    server.daemon_threads = True
+    server = Server(("127.0.0.1", args.port), Handler)
     server.folder = os.path.realpath(args.folder)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
