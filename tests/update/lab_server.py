@@ -21,6 +21,7 @@ import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import unquote
 
 LOCK = threading.Lock()
 COUNTS = {}
@@ -40,7 +41,7 @@ class Handler(BaseHTTPRequestHandler):
             return None
 
     def file_of(self, path):
-        local = os.path.normpath(os.path.join(self.server.folder, path.lstrip("/")))
+        local = os.path.normpath(os.path.join(self.server.folder, unquote(path).lstrip("/")))
         if not local.startswith(self.server.folder + os.sep):
             return None
         try:
