@@ -262,7 +262,7 @@ TEST_P(RollbackFailures, KeepTheCurrentVersion) {
     EXPECT_EQ(note_text(), expected + "\n");
     EXPECT_EQ(version_at(app), f.app_version);
     EXPECT_EQ(calls("open").size(), f.opens);
-    EXPECT_FALSE(fs::exists(app.string() + ".менялось"));
+    EXPECT_EQ(version_at(keep), "previous");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -272,7 +272,12 @@ INSTANTIATE_TEST_SUITE_P(
                         "Программа не закрылась за двадцать секунд. Возврат не выполнялся.", "old", 0},
         RollbackFailure{"folder_not_writable", [](MacScript& s) { s.locked.push_back({s.apps, 0555}); },
                         "Нет прав на папку {folder}. Возврат не выполнялся, программа не изменилась.", "old", 1},
-        RollbackFailure{"current_cannot_move", [](MacScript& s) { s.locked.push_back({s.app, 0555}); },
+        RollbackFailure{"current_cannot_move",
+                        [](MacScript& s) {
+                            // A set-aside folder from before that cannot be removed takes the place.
+                            put(fs::path(s.app.string() + ".менялось") / "locked" / "file", "x");
+                            s.locked.push_back({fs::path(s.app.string() + ".менялось") / "locked", 0555});
+                        },
                         "Не удалось убрать нынешнюю версию. Возврат не выполнялся, программа не изменилась.", "old", 1},
         RollbackFailure{"previous_cannot_move", [](MacScript& s) { s.locked.push_back({s.keep, 0555}); },
                         "Не удалось вернуть прежнюю версию. Оставили нынешнюю.", "old", 1}),

@@ -50,9 +50,9 @@ new_running() {
 # (another volume, no room for both).
 put_back() {
   mv "$keep" "$app" 2>/dev/null && return 0
-  rm -rf "$app"
+  rm -rf "$app" 2>/dev/null
   ditto "$keep" "$app" >/dev/null 2>&1 && return 0
-  rm -rf "$app"
+  rm -rf "$app" 2>/dev/null
   return 1
 }
 
@@ -104,7 +104,7 @@ if [ -z "$new_app" ]; then
   exit 0
 fi
 
-rm -rf "$keep"
+rm -rf "$keep" 2>/dev/null
 if [ -e "$keep" ] || { [ -e "$app" ] && ! mv "$app" "$keep" 2>/dev/null; }; then
   say "Не удалось отложить прежнюю версию. Обновление не ставилось, программа не изменилась."
   start_app
@@ -112,7 +112,7 @@ if [ -e "$keep" ] || { [ -e "$app" ] && ! mv "$app" "$keep" 2>/dev/null; }; then
 fi
 
 if ! ditto "$new_app" "$app" >/dev/null 2>&1; then
-  rm -rf "$app"
+  rm -rf "$app" 2>/dev/null
   if [ ! -e "$keep" ] || put_back; then
     say "Новая версия не установилась. Вернули прежнюю, ничего не потеряно."
   else
@@ -148,9 +148,9 @@ if new_running; then
 fi
 rm -f "$marker"
 broken="$app.не-запустилась"
-rm -rf "$broken"
+rm -rf "$broken" 2>/dev/null
 if [ ! -e "$broken" ] && mv "$app" "$broken" 2>/dev/null && put_back; then
-  rm -rf "$broken"
+  rm -rf "$broken" 2>/dev/null
   say "Новая версия не заработала. Вернули прежнюю — она снова на месте."
   start_app
 else

@@ -39,7 +39,7 @@ if [ ! -w "$folder" ]; then
 fi
 
 aside="$app.менялось"
-rm -rf "$aside"
+rm -rf "$aside" 2>/dev/null
 if [ -e "$aside" ] || { [ -e "$app" ] && ! mv "$app" "$aside" 2>/dev/null; }; then
   say "Не удалось убрать нынешнюю версию. Возврат не выполнялся, программа не изменилась."
   start_app
@@ -48,7 +48,7 @@ fi
 
 if ! mv "$keep" "$app" 2>/dev/null; then
   if [ -e "$aside" ]; then
-    rm -rf "$app"
+    rm -rf "$app" 2>/dev/null
     mv "$aside" "$app" 2>/dev/null
   fi
   say "Не удалось вернуть прежнюю версию. Оставили нынешнюю."
@@ -56,7 +56,7 @@ if ! mv "$keep" "$app" 2>/dev/null; then
   exit 0
 fi
 
-rm -rf "$aside"
+rm -rf "$aside" 2>/dev/null
 rm -f "$note"
 start_app
 exit 0
