@@ -2,65 +2,59 @@
 
 #include <dlfcn.h>
 
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
 #include <system_error>
-#include <vector>
 
 namespace zabrel::plugin {
 
-namespace fs = std::filesystem;
-
 namespace {
 
-std::vector<fs::path> places() {
-    std::vector<fs::path> out;
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        out.push_back(exe.parent_path());
-        out.push_back(exe.parent_path() / ".." / "lib" / "zabrel");
-    }
-    out.push_back(fs::path(ZABREL_MODULE_DIR));
-    return out;
-}
+using Entry = const void* (*)(int);
 
-const void* open_module(const std::string& name) {
-    const std::string file = "zabrel-" + name + ".so";
-    std::string failures;
-    for (const auto& folder : places()) {
-        const fs::path candidate = folder / file;
-        std::error_code ec;
-        if (!fs::is_regular_file(candidate, ec)) continue;
-        // Local symbols: two modules never see each other's libraries.
-        void* handle = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            const char* why = ::dlerror();
-            failures += std::string("; ") + (why ? why : candidate.string());
-            continue;
-        }
-        using Entry = const void* (*)();
-        auto entry = reinterpret_cast<Entry>(::dlsym(handle, "zabrel_module_entry"));
-        if (!entry) throw ModuleError("module " + file + " has no entry: " + candidate.string());
-        const void* table = entry();
-        if (!table) throw ModuleError("module " + file + " answered no table");
-        return table;
-    }
-    throw ModuleError("module " + file + " not found" + failures);
-}
+std::mutex lock;
+std::map<std::string, const void*, std::less<>> loaded;
 
 }  // namespace
 
-const void* load(std::string_view name) {
-    static std::mutex mutex;
-    static auto* opened = new std::map<std::string, const void*, std::less<>>();  // never freed: modules stay open
-    std::lock_guard lock(mutex);
-    if (auto it = opened->find(name); it != opened->end()) return it->second;
-    const void* table = open_module(std::string(name));
-    opened->emplace(std::string(name), table);
-    return table;
+std::vector<std::filesystem::path> search_dirs() {
+    std::vector<std::filesystem::path> out;
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        out.push_back(exe.parent_path());
+        out.push_back(exe.parent_path().parent_path() / "lib" / "zabrel");
+    }
+    out.emplace_back(ZABREL_MODULE_DIR);
+    return out;
+}
+
+const void* load(std::string_view name, int version) {
+    std::lock_guard guard(lock);
+    const std::string key = std::string(name) + "/" + std::to_string(version);
+    if (const auto it = loaded.find(key); it != loaded.end()) return it->second;
+    const std::string file = "zabrel-" + std::string(name) + ".so";
+    const std::string symbol = "zabrel_" + std::string(name) + "_module";
+    std::string why = "not found in";
+    for (const auto& folder : search_dirs()) {
+        const auto path = folder / file;
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(path, ec)) {
+            why += " " + folder.string();
+            continue;
+        }
+        // The module is kept open for the life of the process: its table is used from any thread.
+        void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) throw PluginError("cannot load " + path.string() + ": " + ::dlerror());
+        const auto entry = reinterpret_cast<Entry>(::dlsym(handle, symbol.c_str()));
+        if (!entry) throw PluginError("no " + symbol + " in " + path.string());
+        const void* table = entry(version);
+        if (!table) throw PluginError(path.string() + " is not of version " + std::to_string(version));
+        loaded.emplace(key, table);
+        return table;
+    }
+    throw PluginError("module " + file + " " + why);
 }
 
 }  // namespace zabrel::plugin

@@ -2,7 +2,7 @@
 #include <system_error>
 
 #include "base/utf8.hpp"
-#include "projects/engine.hpp"
+#include "base/engine.hpp"
 #include "projects/workspace.hpp"
 #include "update/download.hpp"
 #include "update/feed.hpp"

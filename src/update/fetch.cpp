@@ -15,11 +15,7 @@ namespace {
 
 std::atomic<bool> closing{false};
 
-const zabrel_fetch_table& module() {
-    const auto& table = plugin::load_as<zabrel_fetch_table>("curl");
-    if (table.abi != ZABREL_FETCH_ABI) throw plugin::ModuleError("module zabrel-curl.so is of another version");
-    return table;
-}
+const zabrel_fetch_table& module() { return plugin::load_table<zabrel_fetch_table>("curl", ZABREL_FETCH_ABI); }
 
 struct Receiver {
     const Fetch* how = nullptr;

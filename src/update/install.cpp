@@ -8,7 +8,7 @@
 
 #include "base/files.hpp"
 #include "base/process.hpp"
-#include "projects/engine.hpp"
+#include "base/engine.hpp"
 #include "projects/errors.hpp"
 #include "update/feed.hpp"
 #include "update/scripts.hpp"

@@ -1,4 +1,4 @@
-// The HTTPS module: fetches one address with libcurl under the program's limits. It is loaded on
+// The HTTPS module "zabrel-curl.so": fetches one address with libcurl under the program's limits. It is loaded on
 // demand (base/plugin.hpp), so that starting the program never pays for libcurl's loading. Every
 // limit is enforced here in the callbacks, because the library's own file-size limit does not
 // hold for a chunked answer and its time-outs do not tell "no byte for a while" from "slow".
@@ -234,9 +234,10 @@ const zabrel_fetch_table TABLE = {ZABREL_FETCH_ABI, fetch};
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) const void* zabrel_module_entry() {
+extern "C" __attribute__((visibility("default"))) const void* zabrel_curl_module(int version) {
     // Called once, under the loader's lock, before any fetch: libcurl's global set-up is not
     // safe to run on two threads at once.
+    if (version != ZABREL_FETCH_ABI) return nullptr;
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
     return &TABLE;
 }

@@ -63,7 +63,11 @@ after(async () => {
 });
 
 const test = (name, fn) => node_test(name, { skip: !LAB ? "no lab program" : false }, async (t) => {
-  if (!browser) return t.skip("Chromium or playwright-core is missing");
+  if (!browser) {
+    // Under CTest the setup has installed the browser: missing, it is a failure.
+    assert.ok(!process.env.ZABREL_REQUIRE_BROWSER, "Chromium or playwright-core is missing");
+    return t.skip("Chromium or playwright-core is missing");
+  }
   await fn(t);
 });
 
