@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "helpers.hpp"
+
 #include "../projects/temp_folder.hpp"
 #include "lab.hpp"
 #include "projects/workspace.hpp"
@@ -14,18 +16,11 @@
 namespace zabrel::update {
 namespace {
 
+using test::failure_of;
+using test::refusal;
+
 namespace fs = std::filesystem;
 using lab::Feed;
-
-template <typename F>
-std::string failure_of(F f) {
-    try {
-        f();
-        return "accepted";
-    } catch (const UpdateFailure& e) {
-        return std::string(e.reason()) + ": " + e.what();
-    }
-}
 
 const std::string PLATFORM = "linux-x64";
 
@@ -37,14 +32,6 @@ std::vector<std::string> names_in(const fs::path& folder) {
 
 class Download : public ::testing::Test {
 protected:
-    void SetUp() override {
-        fs::create_directories(temp / "home");
-        if (const char* home = std::getenv("HOME")) old_home = home;
-        ::setenv("HOME", (temp / "home").c_str(), 1);
-    }
-    void TearDown() override {
-        if (old_home) ::setenv("HOME", old_home->c_str(), 1);
-    }
     std::string manifest(const std::string& version, const std::string& file, const std::string& digest) {
         return Json{{"version", version},
                     {"platforms", {{PLATFORM, {{"file", file}, {"sha256", digest}, {"size", build.size()}}}}}}
@@ -56,7 +43,7 @@ protected:
     Source source() { return feed.source({key.public_base64()}); }
 
     zabrel::testing::TempFolder temp;
-    std::optional<std::string> old_home;
+    test::Home home{temp / "home"};
     lab::Authority authority;
     lab::SigningKey key;
     Feed feed{temp / "lab", authority};

@@ -2,21 +2,16 @@
 // signatures over exact bytes, the envelope and the manifest, and the check result.
 #include <gtest/gtest.h>
 
+#include "helpers.hpp"
+
 #include "pki.hpp"
 #include "update/feed.hpp"
 
 namespace zabrel::update {
 namespace {
 
-template <typename F>
-std::string failure_of(F f) {
-    try {
-        f();
-        return "accepted";
-    } catch (const UpdateFailure& e) {
-        return std::string(e.reason()) + (e.soft() ? " soft: " : ": ") + e.what();
-    }
-}
+using test::failure_of;
+using test::refusal;
 
 TEST(Versions, CompareAsNumbersPieceByPiece) {
     struct Case {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "helpers.hpp"
+
 #include "../projects/temp_folder.hpp"
 #include "base/files.hpp"
 #include "projects/workspace.hpp"
@@ -14,18 +16,11 @@
 namespace zabrel::update {
 namespace {
 
+using test::failure_of;
+using test::refusal;
+
 namespace fs = std::filesystem;
 using zabrel::testing::put;
-
-template <typename F>
-std::string refusal(F f) {
-    try {
-        f();
-        return "accepted";
-    } catch (const Conflict& e) {
-        return e.what();
-    }
-}
 
 // 2026-09-10 at noon, local time.
 std::time_t day(int offset = 0) {
@@ -41,21 +36,17 @@ std::time_t day(int offset = 0) {
 class Install : public ::testing::Test {
 protected:
     void SetUp() override {
-        fs::create_directories(temp / "home");
-        if (const char* home = std::getenv("HOME")) old_home = home;
-        ::setenv("HOME", (temp / "home").c_str(), 1);
         fs::create_directories(apps / "Zabrel.app" / "Contents" / "MacOS");
         put(build, "image");
         testing::set_spawn([this](const std::vector<std::string>& argv) { started.push_back(argv); });
     }
     void TearDown() override {
         testing::set_spawn(nullptr);
-        if (old_home) ::setenv("HOME", old_home->c_str(), 1);
     }
     Json settings() { return workspace::app_settings(); }
 
     zabrel::testing::TempFolder temp;
-    std::optional<std::string> old_home;
+    test::Home home{temp / "home"};
     fs::path apps = temp / "Программы";
     fs::path folder = temp / "update";
     fs::path build = folder / "Zabrel-1.1.0.dmg";

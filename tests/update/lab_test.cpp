@@ -5,24 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include "helpers.hpp"
+
 #include "../projects/temp_folder.hpp"
 #include "lab.hpp"
 
 namespace zabrel::update {
 namespace {
 
+using test::failure_of;
+using test::refusal;
+
 using namespace std::chrono_literals;
 using lab::Feed;
-
-template <typename F>
-std::string failure_of(F f) {
-    try {
-        f();
-        return "accepted";
-    } catch (const UpdateFailure& e) {
-        return std::string(e.reason()) + (e.soft() ? " soft: " : ": ") + e.what();
-    }
-}
 
 const std::string MANIFEST = R"({"version": "1.1.0", "notes": "Новое", "pubDate": "2026-09-10T12:00:00Z"})";
 const std::string FOREIGN =
