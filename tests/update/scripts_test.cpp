@@ -152,7 +152,9 @@ TEST_P(InstallFailures, LeaveTheirNoteAndAWorkingProgram) {
     EXPECT_FALSE(fs::exists(app.string() + ".не-запустилась"));
     // Whatever happened, an image that was attached is detached again.
     const auto hdiutil = calls("hdiutil");
-    if (!hdiutil.empty() && !fs::exists(state / "attach_fails")) EXPECT_TRUE(hdiutil.back().starts_with("hdiutil detach"));
+    if (!hdiutil.empty() && !fs::exists(state / "attach_fails")) {
+        EXPECT_TRUE(hdiutil.back().starts_with("hdiutil detach"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
