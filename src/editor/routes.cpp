@@ -14,6 +14,7 @@
 #include "editor/router.hpp"
 #include "editor/search.hpp"
 #include "editor/state.hpp"
+#include "editor/updates.hpp"
 #include "markup/blocks.hpp"
 #include "projects/errors.hpp"
 #include "projects/slug.hpp"
@@ -144,6 +145,7 @@ Router editor_routes() {
     router.post["/api/app/settings"] = app_settings_save;
 
     add_publishing_routes(router);
+    add_update_routes(router);
     return router;
 }
 

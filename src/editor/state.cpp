@@ -9,11 +9,11 @@
 #include "editor/media.hpp"
 #include "editor/pages.hpp"
 #include "editor/server.hpp"
-#include "editor/stand_ins.hpp"
 #include "projects/workspace.hpp"
 #include "publish/publish.hpp"
 #include "site/assets.hpp"
 #include "site/icons.hpp"
+#include "update/update.hpp"
 
 namespace zabrel::editor {
 
@@ -76,9 +76,9 @@ Json app_state() {
             {"recent", workspace::recent_projects()},
             {"projectsHome", workspace::projects_home().string()},
             {"settings", workspace::app_settings()},
-            {"rollback", stand_in::rollback_info()},
-            {"updateNote", stand_in::update_note()},
-            {"support", stand_in::SUPPORT_MAIL},
+            {"rollback", update::rollback_state()},
+            {"updateNote", update::note()},
+            {"support", update::support()},
             {"themes", theme_cards()},
             {"publish", project ? publish::config(*project) : publish::DEFAULT_CONFIG()}};
 }
