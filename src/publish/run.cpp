@@ -123,10 +123,10 @@ Json op_publish(const Json& body) {
     } else if (target == "folder") {
         try {
             delivery = publish_to_folder(project, json::text_field(settings, "folder"));
+            delivery["target"] = "folder";
         } catch (const Conflict& refusal) {
-            delivery = {{"ok", false}, {"error", refusal.what()}};
+            delivery = {{"target", "folder"}, {"ok", false}, {"error", refusal.what()}};
         }
-        delivery["target"] = "folder";
     } else if (target == "git") {
         std::string message = json::text_field(body, "message");
         if (utf8::is_blank(message)) message = DEFAULT_MESSAGE;

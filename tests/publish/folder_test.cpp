@@ -271,5 +271,19 @@ TEST_F(FolderTest, AFullDiskEndsTheDeliveryWithTheWritersMessage) {
     expect_the_site_in(folder);
 }
 
+TEST_F(FolderTest, ARefusedFolderIsAFailedDeliveryThatMarksNothing) {
+    for (const char* folder : {"", "site", "~"}) {
+        SCOPED_TRACE(folder);
+        settings({{"target", "folder"}, {"folder", folder}});
+        const Json delivery = publish()["delivery"];
+        EXPECT_EQ(delivery["target"], "folder");
+        EXPECT_EQ(delivery["ok"], false);
+        EXPECT_EQ(delivery["error"], std::string(folder).empty() ? "Не указана папка, куда выкладывать документацию"
+                                     : folder == std::string("site") ? "Укажите полный путь к папке, а не относительный"
+                                                                     : TOO_GENERAL);
+        EXPECT_FALSE(fs::exists(marks_file()));
+    }
+}
+
 }  // namespace
 }  // namespace zabrel::testing
