@@ -4,6 +4,7 @@
 
 #include "base/regex.hpp"
 #include "base/utf8.hpp"
+#include "site/assets.hpp"
 #include "site/build.hpp"
 #include "site/html.hpp"
 #include "site/icons.hpp"
@@ -144,7 +145,7 @@ void Navigation::append(std::string& out, std::optional<std::size_t> current) co
     }
 }
 
-Logo take_logo(const Context& context, std::string_view setting, const std::filesystem::path& assets) {
+Logo take_logo(Context& context, std::string_view setting, const std::filesystem::path& assets) {
     Logo logo;
     logo.setting = std::string(utf8::trim(setting));
     const std::string& name = logo.setting;
@@ -154,7 +155,13 @@ Logo take_logo(const Context& context, std::string_view setting, const std::file
                        name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
     std::error_code ec;
     if (!plain || !std::filesystem::is_regular_file(context.img_src / name, ec)) return logo;
-    if (!std::filesystem::exists(assets / name, ec)) copy_site_file(context.img_src / name, assets / name);
+    if (utf8::to_lower(name).ends_with(".svg")) {
+        const auto cleaned = assets::cleaned_svg(context, context.img_src / name, name);
+        if (!cleaned) return Logo{};  // told already; the site shows the theme's mark
+        write_site_file(assets / name, *cleaned);
+    } else if (!std::filesystem::exists(assets / name, ec)) {
+        copy_site_file(context.img_src / name, assets / name);
+    }
     logo.file = name;
     return logo;
 }
