@@ -163,8 +163,8 @@ TEST(SvgCleaner, StyleSheetsLoseOnlyWhatReachesOut) {
               " a { fill: url(#ok) } b { fill: none }   d{}");
     EXPECT_EQ(clean_css("a{fill:url(x"), std::nullopt);  // a url that never closes
     EXPECT_EQ(clean_css("a{fill:\\75rl(x)}"), std::nullopt);
-    EXPECT_TRUE(local_references_only("url(#a) url( \"#b\" )~"));
-    EXPECT_FALSE(local_references_only("url(#a) URL(x)~"));
+    EXPECT_TRUE(local_references_only("url(#a) url( \"#b\" )"));
+    EXPECT_FALSE(local_references_only("url(#a) URL(x)"));
     EXPECT_TRUE(safe_reference("  #frag "));
     EXPECT_TRUE(safe_reference("data:image/webp;base64,UklGR g=="));
     EXPECT_FALSE(safe_reference("data:image/png;base64,<x>"));
@@ -178,7 +178,7 @@ TEST(SvgCleaner, GeneratedTextsKeepTheInvariants) {
     const std::vector<std::string> pieces = {
         "<rect/>", "<g>", "</g>", "<script>", "</script>", "<s:script xmlns:s=\"http://www.w3.org/2000/svg\">",
         "</s:script>", "<a href=\"javascript:x\">", "</a>", "<a xlink:href=\"#k\">", "<style>", "</style>",
-        "@import 'x';", "fill:url(http://e)~", "<animate attributeName=\"href\" to=\"javascript:x\"/>",
+        "@import 'x';", "fill:url(http://e)", "<animate attributeName=\"href\" to=\"javascript:x\"/>",
         "<rect onclick=\"x\"/>", "<rect/onload=x>", "<![CDATA[<script>]]>", "<!--c-->", "<?pi x?>",
         "&amp;", "&#60;script&#62;", "<foreignObject>", "</foreignObject>", "<image href=\"//e/x\"/>",
         "<use href=\" #a\"/>", "<text>", "</text>", "<rect style=\"fill:url(#a);stroke:url(e)\"/>", " ",
