@@ -7,9 +7,9 @@
 #include "base/files.hpp"
 #include "base/utf8.hpp"
 #include "editor/fields.hpp"
+#include "base/engine.hpp"
 #include "editor/pages.hpp"
 #include "projects/errors.hpp"
-#include "projects/engine.hpp"
 #include "projects/workspace.hpp"
 
 namespace zabrel::editor {

@@ -10,6 +10,7 @@
 #include "editor/pages.hpp"
 #include "editor/project_ops.hpp"
 #include "projects/errors.hpp"
+#include "projects/page_files.hpp"
 #include "projects/workspace.hpp"
 
 namespace zabrel::editor {
@@ -83,7 +84,7 @@ Json image_replace(const Json& body) {
     const fs::path content = workspace::P.content();
     int changed = 0;
     Json rewritten = Json::array();
-    for (const auto& path : pages::content_pages(content)) {
+    for (const auto& path : project::content_pages(content)) {
         const std::string text = files::read(path);
         std::string out;
         std::size_t at = 0;
@@ -96,7 +97,7 @@ Json image_replace(const Json& body) {
         pages::snapshot(path);
         files::write_atomic(path, out);
         ++changed;
-        rewritten.push_back({{"section", path.parent_path().filename().string()}, {"slug", path.stem().string()}});
+        rewritten.push_back(Json{{"section", path.parent_path().filename().string()}, {"slug", path.stem().string()}});
     }
     return {{"ok", true}, {"pages", changed}, {"rewritten", std::move(rewritten)}};
 }

@@ -10,6 +10,7 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "base/maths.hpp"
 #include "site/site.hpp"
 
 namespace zabrel::site::assets {
@@ -155,7 +156,7 @@ std::optional<SourcePicture> source_attempt(std::string_view picture) {
         }
         SourcePicture stored{{}, width, height};
         if (width > SOURCE_MAX_WIDTH) {
-            const auto target = divide_half_even(static_cast<std::int64_t>(height) * SOURCE_MAX_WIDTH, width);
+            const auto target = maths::divide_half_even(static_cast<std::int64_t>(height) * SOURCE_MAX_WIDTH, width);
             stored.width = SOURCE_MAX_WIDTH;
             stored.height = static_cast<int>(target < 1 ? 1 : target);
             image = resize(std::move(image), stored.width, stored.height);
@@ -174,7 +175,7 @@ std::optional<std::string> attempt(std::string_view picture, Purpose purpose) {
             const int width = vips_image_get_width(image.get());
             const int height = vips_image_get_height(image.get());
             if (width > MAX_IMG_WIDTH) {
-                const auto target = divide_half_even(static_cast<std::int64_t>(height) * MAX_IMG_WIDTH, width);
+                const auto target = maths::divide_half_even(static_cast<std::int64_t>(height) * MAX_IMG_WIDTH, width);
                 image = resize(std::move(image), MAX_IMG_WIDTH, static_cast<int>(target < 1 ? 1 : target));
             }
             image = drop_alpha(std::move(image));

@@ -2,7 +2,7 @@
 // by git or by hand, an SVG logo, and project icons written into icons.json.
 #include <gtest/gtest.h>
 
-#include "projects/engine.hpp"
+#include "base/engine.hpp"
 #include "projects/project.hpp"
 #include "site/build.hpp"
 #include "support.hpp"
