@@ -263,6 +263,7 @@ struct FreeParser {
 class Rebuild final : public Handler {
 public:
     bool start(const Name& element, const std::vector<Attribute>& attributes) override {
+        if (m_bad_root) return false;
         if (m_skip > 0) {
             ++m_skip;
             return true;
@@ -297,6 +298,8 @@ public:
     }
 
     bool end(const Name&) override {
+        // The reader may still report the end of a self-closed root it was told to stop at.
+        if (m_bad_root || m_open.empty()) return false;
         if (m_skip > 0) {
             --m_skip;
             return true;
@@ -321,6 +324,7 @@ public:
     }
 
     bool text(std::string_view text) override {
+        if (m_bad_root) return false;
         if (m_skip > 0 || m_open.empty()) return true;
         if (m_in_style) {
             m_style += text;

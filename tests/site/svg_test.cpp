@@ -96,6 +96,9 @@ TEST(SvgCleaner, RefusesWhatCannotBeReadSafely) {
              std::string_view(R"~(<html><body><p>no drawing</p></body></html>)~"),
              std::string_view(R"~(<math><svg/></math>)~"),
              std::string_view("просто текст"),
+             // Found by the fuzzer: a self-closed root of another namespace, reported to its end.
+             std::string_view(R"~(<svg xmlns="http://" fill="none"/></sv viewBox="0 0 48 32"><rect/></svg>)~"),
+             std::string_view(R"~(<svg xmlns="http://"/>)~"),
          }) {
         SCOPED_TRACE(text);
         EXPECT_EQ(cleaned(text), "refused");
