@@ -29,7 +29,8 @@ public:
             if (key.starts_with("on")) fault("an event attribute " + key);
             if (key == "href" && !safe_reference(attribute.value)) fault("a reference " + std::string(attribute.value));
             if (key == "src") fault("a src attribute");
-            if (!local_references_only(attribute.value)) fault("a url() to elsewhere in " + key);
+            // A reference is checked as one above ("#javascript:x" is a fragment like any other).
+            if (key != "href" && !local_references_only(attribute.value)) fault("a url() to elsewhere in " + key);
         }
         m_style = name == "style";
         return true;
