@@ -3,11 +3,11 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/engine.hpp"
 #include "base/error.hpp"
 #include "base/files.hpp"
 #include "base/utf8.hpp"
 #include "editor/fields.hpp"
-#include "base/engine.hpp"
 #include "editor/pages.hpp"
 #include "projects/errors.hpp"
 #include "projects/workspace.hpp"

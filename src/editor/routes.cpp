@@ -4,6 +4,9 @@
 #include <string>
 #include <system_error>
 
+#include "base/engine.hpp"
+#include "base/files.hpp"
+#include "base/utf8.hpp"
 #include "editor/documents.hpp"
 #include "editor/page_ops.hpp"
 #include "editor/pages.hpp"
@@ -11,10 +14,7 @@
 #include "editor/router.hpp"
 #include "editor/search.hpp"
 #include "editor/state.hpp"
-#include "base/files.hpp"
-#include "base/utf8.hpp"
 #include "markup/blocks.hpp"
-#include "base/engine.hpp"
 #include "projects/errors.hpp"
 #include "projects/slug.hpp"
 #include "projects/workspace.hpp"
