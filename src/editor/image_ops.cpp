@@ -1,7 +1,11 @@
 // The image routes: an upload stored in the project's images folder, and one picture put in the
 // place of another in every page of the open document.
+#include <openssl/evp.h>
+
 #include <filesystem>
 #include <string>
+
+#include "base/error.hpp"
 
 #include "base/files.hpp"
 #include "base/regex.hpp"
@@ -18,6 +22,17 @@ namespace zabrel::editor {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The hex SHA-1 of a page file's bytes: the digest the editor page loaded the page with.
+std::string page_digest(std::string_view bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha1(), nullptr) != 1) throw Error("SHA-1 digest failed");
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) out += std::string{HEX[digest[i] >> 4], HEX[digest[i] & 15]};
+    return out;
+}
 
 // The largest picture an upload may bring, decoded.
 constexpr std::size_t MAX_PICTURE = 26214400;
@@ -97,7 +112,9 @@ Json image_replace(const Json& body) {
         pages::snapshot(path);
         files::write_atomic(path, out);
         ++changed;
-        rewritten.push_back(Json{{"section", path.parent_path().filename().string()}, {"slug", path.stem().string()}});
+        rewritten.push_back(Json{{"section", path.parent_path().filename().string()},
+                                 {"slug", path.stem().string()},
+                                 {"digest", page_digest(out)}});
     }
     return {{"ok", true}, {"pages", changed}, {"rewritten", std::move(rewritten)}};
 }

@@ -12,7 +12,7 @@ namespace zabrel::editor {
 // picture is decoded and encoded before the window's scope is entered (the frame takes no lock
 // for this path), so that other windows' requests do not wait behind the encoder.
 Json image_upload(const Json& body);
-// {old, new} → {ok, pages, rewritten: [{section, slug}]}: "(img/{old})" becomes "(img/{new})" in
+// {old, new} → {ok, pages, rewritten: [{section, slug, digest}]}: "(img/{old})" becomes "(img/{new})" in
 // every page of the open document, each changed page kept in its history first. Conflict "Плохое
 // имя файла" unless both are stored-image names.
 Json image_replace(const Json& body);

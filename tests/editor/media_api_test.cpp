@@ -254,7 +254,13 @@ TEST_F(MediaApiTest, ReplacingAPictureEverywhereChangesTheOpenDocumentsPages) {
     const Reply reply = post("/api/image/replace", {{"old", "0123456789.webp"}, {"new", "abcdef0123.webp"}});
     ASSERT_EQ(reply.status, 200) << reply.body;
     EXPECT_EQ(reply.json()["pages"], 2);
-    EXPECT_EQ(reply.json()["rewritten"], Json::parse(R"~([{"section":"install","slug":"setup"},{"section":"start","slug":"about"}])~"));
+    Json rewritten = reply.json()["rewritten"];
+    for (auto& entry : rewritten) {
+        const std::string digest = entry["digest"];
+        EXPECT_EQ(digest, pic::sha1_hex(read(page(entry["section"], entry["slug"]))));
+        entry.erase("digest");
+    }
+    EXPECT_EQ(rewritten, Json::parse(R"~([{"section":"install","slug":"setup"},{"section":"start","slug":"about"}])~"));
     EXPECT_EQ(read(page("start", "about")), "---\ntitle: О продукте\n---\n\n![a](img/abcdef0123.webp) и ![b](img/abcdef0123.webp)\n");
     EXPECT_EQ(versions("start", "about").size(), 1u);
     EXPECT_EQ(versions("install", "setup").size(), 1u);

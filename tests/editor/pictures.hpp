@@ -188,15 +188,18 @@ inline std::string base64(std::string_view bytes, std::size_t line = 0) {
     return out;
 }
 
-// The first 10 hexadecimal digits of the MD5 digest: the stem of a stored picture's name.
-inline std::string md5_prefix(std::string_view bytes) {
+// The digest of bytes in lower-case hexadecimal.
+inline std::string hex_digest(std::string_view bytes, const EVP_MD* algorithm) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, algorithm, nullptr);
     static constexpr char HEX[] = "0123456789abcdef";
     std::string out;
-    for (int i = 0; i < 5; ++i) out += std::string{HEX[digest[i] >> 4], HEX[digest[i] & 15]};
+    for (unsigned int i = 0; i < length; ++i) out += std::string{HEX[digest[i] >> 4], HEX[digest[i] & 15]};
     return out;
 }
+// The stem of a stored picture's name: the first 10 hexadecimal digits of the MD5 digest.
+inline std::string md5_prefix(std::string_view bytes) { return hex_digest(bytes, EVP_md5()).substr(0, 10); }
+inline std::string sha1_hex(std::string_view bytes) { return hex_digest(bytes, EVP_sha1()); }
 
 }  // namespace zabrel::testing::pictures
