@@ -14,6 +14,7 @@
 #include "editor/router.hpp"
 #include "editor/search.hpp"
 #include "editor/state.hpp"
+#include "editor/updates.hpp"
 #include "markup/blocks.hpp"
 #include "projects/errors.hpp"
 #include "projects/slug.hpp"
@@ -154,6 +155,7 @@ Router editor_routes() {
     router.post["/api/icons/delete"] = icons_delete;
     router.post["/api/dialog/folder"] = dialog_folder;
     router.post["/api/dialog/reveal"] = dialog_reveal;
+    add_update_routes(router);
     return router;
 }
 

@@ -22,8 +22,4 @@ void save_publish_config(const project::Project& project, const Json& publish) {
 
 Json build_state() { return {{"at", 0}, {"ok", true}, {"running", false}}; }
 
-Json rollback_info() { return {{"from", ""}, {"at", ""}, {"can", false}, {"shown", false}}; }
-
-std::string_view update_note() { return ""; }
-
 }  // namespace zabrel::editor::stand_in

@@ -20,6 +20,7 @@ import { show_settings } from "./settings.js";
 import { show_images } from "./images.js";
 import { show_icons } from "./icons_manager.js";
 import { accept_drops, pasted_pictures, upload_files } from "./uploads.js";
+import { open_about, show_update_notices } from "./about.js";
 
 const api = new Api();
 let app = null;
@@ -154,6 +155,7 @@ async function start() {
   }
   apply_preferences(app.settings);
   document.querySelector(".app").classList.toggle("no-project", !app.project);
+  show_update_notices(api, app);
   if (!app.project) {
     $("project-title").textContent = "Проект не открыт";
     $("no-page").textContent = "Проект документации не открыт.";
@@ -317,6 +319,7 @@ $("open-settings").addEventListener("click", async () => {
   if (app) app.settings = await edit_preferences(api, app.settings);
 });
 $("document-select").addEventListener("change", (e) => switch_document(e.target.value));
+$("open-about").addEventListener("click", () => open_about(api, app ?? {}));
 
 // In a narrow window the sidebar lies over the page and opens from the top bar.
 function show_sidebar(open) {
