@@ -65,11 +65,23 @@ async function close_window(page) {
   await page.waitForSelector("dialog.publish-window", { state: "detached" });
 }
 
-test("a clean publication to a folder, and the site built alone opens in the preview", async () => {
-  settings({ target: "folder", folder });
+test("the folder chosen in the publish window, a clean publication to it, and the site built alone in the preview", async () => {
   const { page, errors, context } = await open_editor();
-  await page.waitForFunction(() => document.getElementById("publish-target").textContent === "→ в папку «pub»");
+  assert.equal(await page.textContent("#publish-target"), "→ место не выбрано");
   assert.equal(await page.textContent("#publish-mark"), "Документ ещё не опубликован");
+
+  // The target beside the button opens the window at its settings.
+  await page.click("#publish-target");
+  const form = page.locator("dialog.publish-window details.publish-settings");
+  await form.locator("input[name=target][value=folder]").check();
+  await form.locator("[name=folder]").fill(folder);
+  await form.locator("button:has-text('Сохранить настройки')").click();
+  await page.waitForFunction(() => document.getElementById("publish-target").textContent === "→ в папку «pub»");
+  const stored = JSON.parse(readFileSync(join(root, "zabrel-publish.json"), "utf8"));
+  assert.equal(stored.target, "folder");
+  assert.equal(stored.folder, folder);
+  assert.equal(stored.git, false);
+  await close_window(page);
 
   const summary = await publish(page);
   assert.equal(await summary.locator("strong").textContent(), "Опубликовано");
