@@ -93,6 +93,12 @@ test("the folder chosen in the publish window, a clean publication to it, and th
   assert.match(readFileSync(join(folder, "guide", "start", "intro.html"), "utf8"), /Знакомство/);
   await close_window(page);
   await page.waitForFunction(() => document.getElementById("publish-mark").hidden);
+  // The document's card says the same.
+  await page.click("#open-documents");
+  await page.waitForSelector('#screen[data-screen="documents"] .document-card');
+  assert.equal(await page.textContent('.document-card[data-id="guide"] .badge'), "Опубликован без изменений");
+  await page.keyboard.press("Escape");
+  await page.waitForSelector("#screen", { state: "hidden" });
 
   // "Собрать" builds without delivering and shows the site as the readers will see it.
   const [preview] = await Promise.all([context.waitForEvent("page"), page.click("#build-site")]);
