@@ -112,6 +112,8 @@ export class Publishing {
     const project = state?.project;
     for (const id of ["build-site", "publish-site", "publish-target"]) this.$(id).hidden = !project;
     this.$("publish-target").textContent = "→ " + target_label(state?.publish);
+    // The target stays told where the bar is too narrow to show it beside the button.
+    this.$("publish-site").title = `Собрать и выложить для читателей (${target_label(state?.publish)}); при любой ошибке сборки публикация останавливается`;
     this.$("publish-target").title = state?.publish?.target === "folder" ? String(state.publish.folder ?? "") : "Куда публиковать";
     const mark = this.$("publish-mark");
     const current = project?.documents?.find((d) => d.id === this.api.document);
