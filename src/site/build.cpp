@@ -7,6 +7,8 @@
 
 #include "base/error.hpp"
 #include "base/files.hpp"
+#include "base/html_entities.hpp"
+#include "base/regex.hpp"
 #include "base/utf8.hpp"
 #include "projects/errors.hpp"
 #include "site/assets.hpp"
@@ -68,20 +70,36 @@ std::string read_template(const Context& context, std::string_view name) {
     return utf8::repair(files::read(*file));
 }
 
-std::string megabytes(std::int64_t bytes) {
+// The ids a page template gives its own elements (id="main" and the like), outside placeholders.
+std::set<std::string> ids_of_template(const std::string& text) {
+    static const regex::Regex ID(R"re(\bid="([^"{}]+)")re");
+    std::set<std::string> out;
+    for (const auto& match : ID.find_all(text, regex::Subject::trusted)) out.insert(decode_html(match.view(1)));
+    return out;
+}
+
+// The saving in the unit that shows it: "1.4 МБ" from a tenth of a megabyte, "35 КБ" below it;
+// nothing under one kilobyte, which no reader would notice.
+std::string saving(std::int64_t bytes) {
     char buffer[64];
-    const auto result =
-        std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(bytes) / 1048576.0, std::chars_format::fixed, 1);
-    return std::string(buffer, result.ptr);
+    if (bytes >= 104858) {  // 0.1 MiB, rounded as the tenth shown
+        const auto result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(bytes) / 1048576.0,
+                                          std::chars_format::fixed, 1);
+        return std::string(buffer, result.ptr) + " МБ";
+    }
+    if (bytes >= 1024) return std::to_string(bytes / 1024) + " КБ";
+    return {};
 }
 
 // Pages, then the links of each page in the order recorded, against the page keys and anchors.
 void check_links(Context& context, const render::Document& document) {
     std::map<std::string, std::size_t> keys;
     for (std::size_t i = 0; i < document.pages.size(); ++i) keys.emplace(document.pages[i].key(), i);
+    // The ids the page really carries, wherever its headings stand: a heading inside a callout is
+    // a target as good as any.
     std::vector<std::set<std::string>> anchors(document.pages.size());
     for (std::size_t i = 0; i < document.pages.size(); ++i)
-        for (const auto& entry : document.pages[i].toc) anchors[i].insert(entry.id);
+        anchors[i].insert(document.pages[i].anchors.begin(), document.pages[i].anchors.end());
     std::size_t problems = 0;
     for (const auto& page : document.pages) {
         const render::Section& section = document.sections[page.section];
@@ -242,6 +260,10 @@ fs::path build(Context& context, const project::Document& document, const std::o
     check_output(project, output);
     render::Document pages = render::load_pages(context, read_sections(document), options.threads);
     context.say("страниц: " + std::to_string(pages.pages.size()));
+    // The templates are read before the pages are rendered: no heading may take an id of theirs.
+    const std::string page_template = read_template(context, "page.html");
+    const std::string home_template = read_template(context, "home.html");
+    context.template_ids = ids_of_template(page_template);
 
     fs::path staging = output;
     staging += ".building";
@@ -277,13 +299,12 @@ fs::path build(Context& context, const project::Document& document, const std::o
         assets::commit_cache(context, options.threads);
     }
     std::string images = "изображений: " + std::to_string(context.images.cache.size());
-    if (context.images.saved > 0) images += ", сжатие сэкономило " + megabytes(context.images.saved) + " МБ";
+    if (const std::string saved = saving(context.images.saved); !saved.empty())
+        images += ", сжатие сэкономило " + saved;
     context.say(images);
 
     check_links(context, pages);
 
-    const std::string page_template = read_template(context, "page.html");
-    const std::string home_template = read_template(context, "home.html");
     SiteParts site{document, pages, fragments::take_logo(context, project.setting("logo"), staging / "assets"),
                    html::attr(document.title()), html::attr(document.version())};
     write_pages(context, site, staging, page_template, options.threads);

@@ -58,6 +58,14 @@ void append_json_string(std::string& out, std::string_view text) {
 
 namespace fragments {
 
+std::string more_pages(std::size_t count) {
+    const std::size_t last = count % 10, tens = count % 100;
+    const char* word = (last == 1 && tens != 11)                             ? "страница"
+                       : (last >= 2 && last <= 4 && (tens < 12 || tens > 14)) ? "страницы"
+                                                                              : "страниц";
+    return "ещё " + std::to_string(count) + " " + word;
+}
+
 Template::Template(std::string_view text, const std::vector<std::string_view>& names) {
     static const regex::Regex PLACEHOLDER(R"(\{\{(\w+)\}\})");
     const std::string source = utf8::repair(text);
@@ -206,9 +214,17 @@ std::string cards_html(Context& context, const render::Document& document) {
                html::esc(section.title_or_id()) + "</a></h2><p class=\"blurb\">" +
                html::esc(section.object.is_object() ? json::text_field(section.object, "blurb") : std::string()) +
                "</p><ul>";
-        for (std::size_t index : section.pages) {
-            const auto& page = document.pages[index];
+        // A long section shows its first pages and leads on to the rest: a home page of thousands
+        // of links is heavy to load and nobody reads it.
+        const std::size_t shown = std::min(section.pages.size(), CARD_PAGES);
+        for (std::size_t k = 0; k < shown; ++k) {
+            const auto& page = document.pages[section.pages[k]];
             out += "<li><a href=\"" + html::attr(page.url) + "\">" + html::esc(page.title) + "</a></li>";
+        }
+        if (shown < section.pages.size()) {
+            const auto& next = document.pages[section.pages[shown]];
+            out += "<li class=\"more\"><a href=\"" + html::attr(next.url) + "\">" +
+                   more_pages(section.pages.size() - shown) + "</a></li>";
         }
         out += "</ul></section>";
     }

@@ -75,7 +75,12 @@ std::string favicon_html(const Logo& logo, std::string_view prefix);
 
 std::string crumbs_html(const render::Document& document, const render::Page& page);
 std::string pager_html(const render::Document& document, const render::Page& page);
-// One card per section for the home page, icons drawn through the context.
+// "ещё 1 страница", "ещё 3 страницы", "ещё 25 страниц".
+std::string more_pages(std::size_t count);
+// How many pages a home card lists before "ещё N страниц".
+inline constexpr std::size_t CARD_PAGES = 6;
+// One card per section for the home page, icons drawn through the context: the first CARD_PAGES
+// pages and, for a longer section, a link "ещё N страниц" to the first page not listed.
 std::string cards_html(Context& context, const render::Document& document);
 
 }  // namespace zabrel::site::fragments

@@ -69,6 +69,7 @@ void Context::reset_document(std::string_view id) {
     document = std::string(id);
     images = ImageState{};
     chain.clear();
+    template_ids.clear();
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -94,6 +95,8 @@ public:
     std::vector<Issue> issues;   // problems found since the last clear (ISSUES)
     ImageState images;
     std::vector<fs::path> chain; // the theme chain, the project's own theme first (CHAIN)
+    // The ids the page template gives its own elements ("main", "sidebar", …): no heading takes one.
+    std::set<std::string> template_ids;
 
     // Prints "  ! {message}" to the warning sink and appends the issue.
     void warn(std::string_view message, const Note& note = {});
