@@ -9,6 +9,7 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -79,6 +80,8 @@ struct ImageState {
     std::int64_t saved = 0;                    // bytes saved by compression (IMG_SAVED)
     fs::path out_dir;                          // the staging site's img folder (IMG_OUT_DIR)
     std::shared_ptr<Conversions> ahead;        // conversions under way, or none
+    std::map<std::string, std::string> digests;  // source file name → digest of its bytes
+    std::shared_ptr<std::mutex> digest_lock = std::make_shared<std::mutex>();
     // Files written for the cache under temporary names, renamed by assets::commit_cache.
     std::vector<std::pair<fs::path, fs::path>> pending_cache;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/error.hpp"
+#include "base/maths.hpp"
 #include "support.hpp"
 
 namespace zabrel::site {
@@ -82,7 +83,13 @@ protected:
             for (int shift = 24; shift >= 0; shift -= 8) png += static_cast<char>((v >> shift) & 0xff);
         png.resize(40, '\0');
         write(context.img_src / name, png);
-        write(context.cache_dir / (name.substr(0, name.rfind('.')) + ".webp"), "cached");
+        const auto purpose = width >= assets::WEBP_FROM ? assets::Purpose::screenshot : assets::Purpose::icon;
+        const std::uint32_t shown_height =
+            width > assets::MAX_IMG_WIDTH
+                ? static_cast<std::uint32_t>(maths::divide_half_even(std::int64_t(height) * assets::MAX_IMG_WIDTH, width))
+                : height;
+        write(context.cache_dir / testing::cache_name_of(context.img_src / name, purpose),
+              testing::webp_header(std::min<std::uint32_t>(width, assets::MAX_IMG_WIDTH), shown_height));
     }
     std::string rendered(const std::string& body) {
         page("s/p.md", "---\ntitle: Страница\n---\n\n" + body + "\n");
