@@ -324,6 +324,7 @@ fs::path build(Context& context, const project::Document& document, const std::o
 std::vector<project::Document> build_project(Context& context, const project::Project& project, BuildOptions options) {
     context.issues.clear();
     context.document.clear();
+    context.accent_noted = false;
     std::vector<project::Document> ready;
     for (auto& document : project.documents())
         if (document.is_ready()) ready.push_back(std::move(document));

@@ -100,6 +100,7 @@ public:
     std::vector<fs::path> chain; // the theme chain, the project's own theme first (CHAIN)
     // The ids the page template gives its own elements ("main", "sidebar", …): no heading takes one.
     std::set<std::string> template_ids;
+    bool accent_noted = false;   // the note on a light accent was given in this build
 
     // Prints "  ! {message}" to the warning sink and appends the issue.
     void warn(std::string_view message, const Note& note = {});
