@@ -13,7 +13,6 @@
 #include "projects/project.hpp"
 #include "editor/server.hpp"
 #include "site/build.hpp"
-#include "site/image_convert.hpp"
 
 namespace {
 
@@ -129,8 +128,6 @@ int main(int argc, char** argv) {
             std::cout << zabrel::engine::APP_NAME << " " << zabrel::engine::version() << "\n";
             return 0;
         }
-        // The image library starts once, before any thread of the builder or the server.
-        if (command != "new" && command != "desktop") zabrel::site::assets::init_image_library(program.c_str());
         if (command == "build") return command_build(rest);
         if (command == "new") return command_new(program, rest);
         if (command == "desktop") return command_desktop(rest);

@@ -14,7 +14,6 @@
 #include <set>
 #include <thread>
 #include <openssl/evp.h>
-#include <vips/vips.h>
 
 #include "base/error.hpp"
 #include "base/files.hpp"
@@ -176,7 +175,7 @@ private:
             m_outcomes[i] = std::move(outcome);
             m_ready.notify_all();
         }
-        if (image_library_present()) vips_thread_shutdown();
+        image_thread_done();
     }
 
     std::vector<Job> m_jobs;
@@ -459,7 +458,7 @@ void discard_cache(Context& context) noexcept {
 }
 
 void convert_ahead(Context& context, const std::vector<std::string>& sources, unsigned threads) {
-    if (!image_library_present()) return;
+    if (sources.empty()) return;
     // The pass is played through on copies of the naming state, every conversion assumed to
     // succeed: the sources whose output is not in the cache are the ones to convert.
     ImageState plan;
@@ -494,7 +493,8 @@ void convert_ahead(Context& context, const std::vector<std::string>& sources, un
         if (reusable(context.cache_dir / key, converted_size(*size, purpose))) continue;
         jobs.push_back(Job{name, *file, purpose, static_cast<std::uint64_t>(size->width) * static_cast<std::uint64_t>(size->height)});
     }
-    if (jobs.empty()) return;
+    // The image library is opened only now that a picture must really be converted.
+    if (jobs.empty() || !image_library_present()) return;
     // The costliest conversions start first, so that no long one is left to run alone at the end
     // while the other cores wait. Which picture is converted when changes nothing in the output:
     // the pass takes every outcome in its own order.

@@ -261,6 +261,8 @@ fs::path build(Context& context, const project::Document& document, const std::o
     check_output(project, output);
     render::Document pages = render::load_pages(context, read_sections(document), options.threads);
     context.say("страниц: " + std::to_string(pages.pages.size()));
+    // Pictures are converted on every core; the light work over pages on as many as pays.
+    const unsigned page_threads = threads_for(options.threads, pages.pages.size());
     // The templates are read before the pages are rendered: no heading may take an id of theirs.
     const std::string page_template = read_template(context, "page.html");
     const std::string home_template = read_template(context, "home.html");
@@ -275,7 +277,7 @@ fs::path build(Context& context, const project::Document& document, const std::o
 
     // Bodies on all threads; then the conversions the pages need start ahead, and the images
     // are named and placed page by page in reading order.
-    threads::for_each_index(pages.pages.size(), options.threads,
+    threads::for_each_index(pages.pages.size(), page_threads,
                    [&](std::size_t i) {
                        render::render_body(context, pages.pages[i]);
                        std::string().swap(pages.pages[i].body);  // the HTML is what the rest needs
@@ -297,7 +299,7 @@ fs::path build(Context& context, const project::Document& document, const std::o
             render::place_images(context, pages, pages.pages[i]);
         }
         context.images.ahead.reset();
-        assets::commit_cache(context, options.threads);
+        assets::commit_cache(context, page_threads);
     }
     std::string images = "изображений: " + std::to_string(context.images.cache.size());
     if (const std::string saved = saving(context.images.saved); !saved.empty())
@@ -308,10 +310,10 @@ fs::path build(Context& context, const project::Document& document, const std::o
 
     SiteParts site{document, pages, fragments::take_logo(context, project.setting("logo"), staging / "assets"),
                    html::attr(document.title()), html::attr(document.version())};
-    write_pages(context, site, staging, page_template, options.threads);
+    write_pages(context, site, staging, page_template, page_threads);
     write_home(context, site, staging, home_template);
 
-    write_site_file(staging / "assets" / "search-index.js", fragments::search_index(pages, options.threads));
+    write_site_file(staging / "assets" / "search-index.js", fragments::search_index(pages, page_threads));
     write_site_file(staging / "assets" / "style.css",
                     theme::theme_styles(context) + theme::accent_css(context, project.setting("accent")));
     if (const auto script = theme::theme_file(context, "app.js")) copy_site_file(*script, staging / "assets" / "app.js");

@@ -198,7 +198,7 @@ Document load_pages(Context& context, const Json& sections, unsigned threads) {
         }
         for (const auto& file : *files) entries.push_back(Entry{index, file, {}, true, true, {}});
     }
-    threads::for_each_index(entries.size(), threads, [&](std::size_t i) {
+    threads::for_each_index(entries.size(), threads_for(threads, entries.size()), [&](std::size_t i) {
         Entry& entry = entries[i];
         if (entry.file.empty()) return;
         try {

@@ -113,6 +113,12 @@ private:
     Sinks m_sinks;
 };
 
+// Threads for light work over `count` items (pages): the number asked for, or with 0 one thread
+// per PAGES_PER_THREAD items up to one per core. Starting a thread and giving its memory back costs
+// about what rendering a few dozen pages does, so a small site is built on few threads.
+inline constexpr std::size_t PAGES_PER_THREAD = 64;
+unsigned threads_for(unsigned asked, std::size_t count);
+
 // Plain text of HTML for the search index: script and style elements with their content, then
 // every other tag, become a blank; character references are decoded; every run of white space
 // becomes one blank; the ends are trimmed.

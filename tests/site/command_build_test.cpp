@@ -76,5 +76,32 @@ TEST_F(CommandBuild, AnUnknownOptionIsRefused) {
     EXPECT_FALSE(fs::exists(dir / "st" / "dist"));
 }
 
+// The program starts without the image library: neither `version` nor a text-only build opens
+// it (the dynamic loader's own record says which files it opened); the first picture that must be
+// converted opens the module that holds it.
+TEST_F(CommandBuild, TheImageLibraryIsOpenedOnlyForAPicture) {
+    auto opened = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), ZABREL_BINARY);
+        process::Options options;
+        options.folder = dir.path();
+        options.env = {{"LD_DEBUG", "files"}};
+        options.timeout = std::chrono::seconds(60);
+        const auto result = process::run(args, options);
+        EXPECT_EQ(result.status, 0) << result.err;
+        std::vector<std::string> files;
+        for (const char* name : {"zabrel-images.so", "libvips.so"})
+            if (result.err.find(name) != std::string::npos) files.emplace_back(name);
+        return files;
+    };
+    EXPECT_EQ(opened({"version"}), std::vector<std::string>{});
+    EXPECT_EQ(opened({"build", "ok"}), std::vector<std::string>{});
+    testing::write_png(dir / "ok" / "source" / "img" / "shot.png", 400, 200);
+    write(dir / "ok" / "documents" / "doc" / "content" / "a" / "one.md", "---\ntitle: Один\n---\n\n![Экран](img/shot.png)\n");
+    EXPECT_EQ(opened({"build", "ok"}), (std::vector<std::string>{"zabrel-images.so", "libvips.so"}));
+    EXPECT_TRUE(fs::exists(dir / "ok" / "dist" / "doc" / "img" / "shot.webp"));
+    // The conversion is cached: the next build ships it without opening the library.
+    EXPECT_EQ(opened({"build", "ok"}), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace zabrel::site

@@ -231,7 +231,9 @@ TEST_F(ThemeTest, AccentTextReadsOnEveryBackgroundOfTheTheme) {
         EXPECT_NE(css.find("--accent: " + theme::to_hex(accent) + ";"), std::string::npos);
         EXPECT_EQ(light == accent, !c.noted);
         EXPECT_EQ(lines.size(), c.noted ? 1u : 0u);
-        if (c.noted) EXPECT_TRUE(lines[0].starts_with("фирменный цвет " + theme::to_hex(accent) + " плохо читается")) << lines[0];
+        if (c.noted) {
+            EXPECT_TRUE(lines[0].starts_with("фирменный цвет " + theme::to_hex(accent) + " плохо читается")) << lines[0];
+        }
         EXPECT_TRUE(noisy.issues.empty());
     }
     // The orange of the report: 2.15:1 on white before, a darker shade for text after.
