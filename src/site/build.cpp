@@ -16,6 +16,7 @@
 #include "site/fragments.hpp"
 #include "site/html.hpp"
 #include "site/icons.hpp"
+#include "site/search.hpp"
 #include "site/theme.hpp"
 
 namespace zabrel::site {
@@ -313,7 +314,13 @@ fs::path build(Context& context, const project::Document& document, const std::o
     write_pages(context, site, staging, page_template, page_threads);
     write_home(context, site, staging, home_template);
 
-    write_site_file(staging / "assets" / "search-index.js", fragments::search_index(pages, page_threads));
+    {
+        // The forms the dictionary was asked about are kept in the project's cache.
+        search::Morphology morphology(project.cache() / "search" / "forms.tsv");
+        const search::Files search = search::search_files(pages, morphology, page_threads);
+        write_site_file(staging / "assets" / "search-index.js", search.index);
+        write_site_file(staging / "assets" / "search-terms.js", search.terms);
+    }
     write_site_file(staging / "assets" / "style.css",
                     theme::theme_styles(context) + theme::accent_css(context, project.setting("accent")));
     if (const auto script = theme::theme_file(context, "app.js")) copy_site_file(*script, staging / "assets" / "app.js");

@@ -26,35 +26,6 @@ std::string link_item(std::string_view prefix, const render::Page& page, bool ac
     return out;
 }
 
-// A JSON string as the house's compact form writes it: non-ASCII as itself, the two-character
-// escapes for quote, backslash, \b \f \n \r \t, other control characters as \u00XX.
-void append_json_string(std::string& out, std::string_view text) {
-    static constexpr char HEX[] = "0123456789abcdef";
-    out += '"';
-    std::size_t from = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text, from, i - from);
-        from = i + 1;
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                out += "\\u00";
-                out += HEX[c >> 4];
-                out += HEX[c & 15];
-        }
-    }
-    out.append(text, from, std::string_view::npos);
-    out += '"';
-}
-
 }  // namespace
 
 namespace fragments {
@@ -270,50 +241,6 @@ std::string_view icon_type(std::string_view logo) {
     return {};
 }
 
-std::string search_index(const render::Document& document, unsigned threads) {
-    // Written directly rather than through a JSON tree, and the plain texts made a batch of pages
-    // at a time: the index of thousands of pages is tens of megabytes, and neither a tree nor all
-    // the texts at once should hold it a second time.
-    constexpr std::size_t BATCH = 256;
-    std::size_t size = 64;
-    for (const auto& page : document.pages) {
-        size += page.html.size() + page.title.size() + page.summary.size() + page.url.size() + 160;
-        for (const auto& entry : page.toc) size += entry.id.size() + entry.name.size() + 16;
-    }
-    std::string out;
-    out.reserve(size);
-    out += "window.__HELP_INDEX=[";
-    std::vector<std::string> bodies;
-    for (std::size_t first = 0; first < document.pages.size(); first += BATCH) {
-        const std::size_t count = std::min(BATCH, document.pages.size() - first);
-        bodies.assign(count, std::string());
-        threads::for_each_index(count, threads, [&](std::size_t i) { bodies[i] = strip_tags(document.pages[first + i].html); });
-        for (std::size_t i = 0; i < count; ++i) {
-            const auto& page = document.pages[first + i];
-            out += first + i ? ",{\"u\":" : "{\"u\":";
-            append_json_string(out, page.url);
-            out += ",\"t\":";
-            append_json_string(out, page.title);
-            out += ",\"s\":";
-            append_json_string(out, document.sections[page.section].title_or_id());
-            out += ",\"d\":";
-            append_json_string(out, page.summary);
-            out += ",\"h\":[";
-            for (std::size_t h = 0; h < page.toc.size(); ++h) {
-                out += h ? ",{\"i\":" : "{\"i\":";
-                append_json_string(out, page.toc[h].id);
-                out += ",\"n\":";
-                append_json_string(out, page.toc[h].name);
-                out += "}";
-            }
-            out += "],\"b\":";
-            append_json_string(out, bodies[i]);
-            out += "}";
-        }
-    }
-    out += "];";
-    return out;
-}
 
 }  // namespace fragments
 

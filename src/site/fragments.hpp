@@ -93,7 +93,5 @@ std::string icon(Context& context, std::string_view name, std::string_view cls =
 std::string toc_html(const render::Page& page);
 // The media type a favicon announces by the logo's extension, or empty.
 std::string_view icon_type(std::string_view logo);
-// The site's search index assets/search-index.js: "window.__HELP_INDEX=", compact JSON, ";".
-std::string search_index(const render::Document& document, unsigned threads = 1);
 
 }  // namespace zabrel::site::fragments
