@@ -354,15 +354,19 @@ struct Morphology::Dictionary {
 
     // The perfective of an imperfective infinitive ("выбирать" → "выбрать", "указывать" →
     // "указать", "нажимать" → "нажать", "настраивать" → "настроить", "сохранять" →
-    // "сохранить", "создавать" → "создать"), when the dictionary has it.
+    // "сохранить", "создавать" → "создать", "запускать" → "запустить", "добавлять" →
+    // "добавить", "устанавливать" → "установить"), when the dictionary has it.
     std::optional<std::string> perfective_of(const std::string& verb) {
         struct Swap {
             std::string_view from, to;
         };
         // Only suffixes that mark the imperfective: "выбрать" itself must not become "выбрить".
-        static const Swap SWAPS[] = {{"аивать", "оить"}, {"ывать", "ать"}, {"ывать", "ыть"}, {"ивать", "ить"},
-                                     {"авать", "ать"},   {"ирать", "рать"}, {"имать", "ать"}, {"инать", "ать"},
-                                     {"ять", "ить"},     {"чать", "чить"},  {"шать", "шить"}};
+        // Longer suffixes first; the first candidate the dictionary has wins.
+        static const Swap SWAPS[] = {
+            {"авливать", "овить"}, {"ачивать", "атить"}, {"аивать", "оить"}, {"ывать", "ать"}, {"ывать", "ыть"},
+            {"ивать", "ить"},      {"авать", "ать"},     {"скать", "стить"}, {"ирать", "рать"}, {"имать", "ать"},
+            {"инать", "ать"},      {"влять", "вить"},    {"щать", "тить"},   {"ять", "ить"},    {"чать", "чить"},
+            {"шать", "шить"}};
         for (const auto& swap : SWAPS) {
             // Letters (two bytes each) before the suffix: three before a long one ("выб|ирать"),
             // four before a short one, so that "стоять" is no "стоить".

@@ -362,6 +362,15 @@
         lineValues(index.forms[f]).forEach(function (k) { put(k, 0.6); });
       }
     }
+    // A vowel that drops in the other forms ("скидок" of "скидки", "настроек" of "настройки"):
+    // the stem without it.
+    var fleeting = /^(.{2,}[^аеиоуыэюя])[оеи]([^аеиоуыэюяйь])$/.exec(stem) ||
+      /^(.{2,}[аеиоуыэюя])е([^аеиоуыэюяйь])$/.exec(stem);
+    if (fleeting) {
+      var vowel = /[аеиоуыэюя]$/.test(fleeting[1]) ? 'й' : '';
+      var dropped = lineOf(index.stems, fleeting[1] + vowel + fleeting[2]);
+      if (dropped) putStem(dropped, 0.9);
+    }
     if (CYRILLIC_RE.test(stem)) {
       for (var cut = 1; cut <= 2 && stem.length - cut >= 4; cut++) {
         var shorter = lineOf(index.stems, stem.slice(0, -cut));
@@ -666,14 +675,23 @@
       typeof self.postMessage === 'function') {
     var workerIndex = null;
     var base = String(self.location.href).replace(/[^/]*$/, '');
+    // The index files set globals of the window; here the worker's own global stands for it.
+    self.window = self;
     var pending = [];
     var answer = function (message) {
       var data = message || {};
       self.postMessage({ id: data.id, answer: search(workerIndex, String(data.query || ''), data.limit || PAGE_STEP) });
     };
+    // Only the newest query is answered: the reader typing on makes the earlier ones stale, and
+    // answering each in turn would only delay the one that counts.
+    var newest = null;
+    var scheduled = false;
     self.onmessage = function (event) {
-      if (!workerIndex) { pending.push(event.data); return; }
-      answer(event.data);
+      if (!workerIndex) { pending = [event.data]; return; }
+      newest = event.data;
+      if (scheduled) return;
+      scheduled = true;
+      setTimeout(function () { scheduled = false; var data = newest; newest = null; if (data) answer(data); }, 0);
     };
     try {
       importScripts(base + 'search-terms.js');
@@ -692,15 +710,39 @@
     }
     pending.forEach(answer);
     pending = [];
-    setTimeout(function () {
-      try {
-        importScripts(base + 'search-index.js');
-        attachBodies(workerIndex, self.__HELP_INDEX);
-        self.__HELP_INDEX = null;
-        self.postMessage({ bodies: true });
-      } catch (err) { /* snippets stay the summaries */ }
-    }, 0);
+    readBodies(workerIndex, base + 'search-index.js', function () { self.postMessage({ bodies: true }); });
     return;
+  }
+
+  // The page texts for the snippets, read in the worker without holding up its answers: the file
+  // is fetched whole, then its pages are parsed a slice at a time between the queries. A page's
+  // object in the file always begins with {"u": (a quote inside a text is escaped), so the
+  // pages are found without parsing the rest. Without fetch the file is imported at once.
+  function readBodies(index, url, done) {
+    var PREFIX = 'window.__HELP_INDEX=[';
+    var SLICE = 100;
+    if (typeof fetch !== 'function') {
+      try { importScripts(url); attachBodies(index, self.__HELP_INDEX); self.__HELP_INDEX = null; done(); } catch (err) { /* summaries stay */ }
+      return;
+    }
+    fetch(url).then(function (response) { return response.text(); }).then(function (text) {
+      if (text.slice(0, PREFIX.length) !== PREFIX) return;
+      var bodies = [];
+      var at = PREFIX.length;
+      var end = text.lastIndexOf(']');
+      (function slice() {
+        for (var n = 0; n < SLICE && at < end; n++) {
+          var next = text.indexOf('},{"u":', at);
+          var stop = next < 0 || next > end ? end : next + 1;
+          try { var page = JSON.parse(text.slice(at, stop)); bodies.push(page && page.b != null ? String(page.b) : ''); } catch (err) { bodies.push(''); }
+          at = next < 0 || next > end ? end : next + 2;
+        }
+        if (at < end) { setTimeout(slice, 0); return; }
+        index.bodies = bodies;
+        text = null;
+        done();
+      })();
+    }, function () { /* summaries stay */ });
   }
 
   /* ================= search results as DOM (text nodes only) ================= */
@@ -1235,6 +1277,7 @@
       start();
       if (worker) {
         latest += 1;
+        replies.clear();  // earlier queries are not answered any more
         replies.set(latest, reply);
         worker.postMessage({ id: latest, query: query, limit: limit });
         return;
