@@ -886,7 +886,7 @@
     setupHeadings();
     setupCode();
     setupFigures();
-    setupTables();
+    setupScrolling();
     setupSearch(prefix);
   }
 
@@ -1156,19 +1156,28 @@
 
   /* ================= tables: wide ones can be scrolled from the keyboard ================= */
 
-  function setupTables() {
-    var wraps = document.querySelectorAll('.table-wrap');
-    if (!wraps.length) return;
+  // Tables and code blocks that scroll sideways can be focused and scrolled from the keyboard. Each
+  // is a region of its own name ("Таблица 2 …"), so that a screen reader tells them apart.
+  function setupScrolling() {
+    var boxes = [];
+    Array.prototype.forEach.call(document.querySelectorAll('.table-wrap'), function (w, k) {
+      boxes.push([w, 'Таблица ' + (k + 1) + ', прокручивается вбок']);
+    });
+    Array.prototype.forEach.call(document.querySelectorAll('.doc pre'), function (pre, k) {
+      boxes.push([pre, 'Код ' + (k + 1) + ', прокручивается вбок']);
+    });
+    if (!boxes.length) return;
     function check() {
-      Array.prototype.forEach.call(wraps, function (w) {
-        if (w.scrollWidth > w.clientWidth + 1) {
-          w.setAttribute('tabindex', '0');
-          w.setAttribute('role', 'region');
-          w.setAttribute('aria-label', 'Таблица, прокручивается вбок');
+      boxes.forEach(function (box) {
+        var el = box[0];
+        if (el.scrollWidth > el.clientWidth + 1) {
+          el.setAttribute('tabindex', '0');
+          el.setAttribute('role', 'region');
+          el.setAttribute('aria-label', box[1]);
         } else {
-          w.removeAttribute('tabindex');
-          w.removeAttribute('role');
-          w.removeAttribute('aria-label');
+          el.removeAttribute('tabindex');
+          el.removeAttribute('role');
+          el.removeAttribute('aria-label');
         }
       });
     }
