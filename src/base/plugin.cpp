@@ -2,69 +2,59 @@
 
 #include <dlfcn.h>
 
-#include <filesystem>
 #include <map>
 #include <mutex>
+#include <string>
 #include <system_error>
-#include <vector>
 
 namespace zabrel::plugin {
 
 namespace {
 
-namespace fs = std::filesystem;
+using Entry = const void* (*)(int);
 
 std::mutex lock;
-std::map<std::string, const void*, std::less<>> tables;
+std::map<std::string, const void*, std::less<>> loaded;
 
-std::vector<fs::path> places() {
-    std::vector<fs::path> out;
+}  // namespace
+
+std::vector<std::filesystem::path> search_dirs() {
+    std::vector<std::filesystem::path> out;
     std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (!ec) {
         out.push_back(exe.parent_path());
         out.push_back(exe.parent_path().parent_path() / "lib" / "zabrel");
     }
-#ifdef ZABREL_MODULE_DIR
     out.emplace_back(ZABREL_MODULE_DIR);
-#endif
     return out;
 }
 
-}  // namespace
-
-const void* load(std::string_view name) {
+const void* load(std::string_view name, int version) {
     std::lock_guard guard(lock);
-    if (const auto it = tables.find(name); it != tables.end()) return it->second;
+    const std::string key = std::string(name) + "/" + std::to_string(version);
+    if (const auto it = loaded.find(key); it != loaded.end()) return it->second;
     const std::string file = "zabrel-" + std::string(name) + ".so";
-    std::string reasons;
-    for (const auto& folder : places()) {
-        const fs::path path = folder / file;
+    const std::string symbol = "zabrel_" + std::string(name) + "_module";
+    std::string why = "not found in";
+    for (const auto& folder : search_dirs()) {
+        const auto path = folder / file;
         std::error_code ec;
-        if (!fs::is_regular_file(path, ec)) continue;
-        // The module's own libraries stay out of the global namespace: two modules never see
-        // each other's symbols, and the program never binds one by accident.
-        void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            const char* error = ::dlerror();
-            reasons += (reasons.empty() ? "" : "; ") + std::string(error ? error : path.string());
+        if (!std::filesystem::is_regular_file(path, ec)) {
+            why += " " + folder.string();
             continue;
         }
-        using Entry = const void* (*)();
-        const auto entry = reinterpret_cast<Entry>(::dlsym(handle, "zabrel_module_entry"));
-        if (!entry) throw ModuleMissing("module " + path.string() + " has no entry");
-        const void* table = entry();
-        if (!table) throw ModuleMissing("module " + path.string() + " gave no table");
-        // The module stays open as long as the process: its table is handed out from now on.
-        tables.emplace(std::string(name), table);
+        // The module is kept open for the life of the process: its table is used from any thread.
+        void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) throw PluginError("cannot load " + path.string() + ": " + ::dlerror());
+        const auto entry = reinterpret_cast<Entry>(::dlsym(handle, symbol.c_str()));
+        if (!entry) throw PluginError("no " + symbol + " in " + path.string());
+        const void* table = entry(version);
+        if (!table) throw PluginError(path.string() + " is not of version " + std::to_string(version));
+        loaded.emplace(key, table);
         return table;
     }
-    throw ModuleMissing("module " + file + " not found" + (reasons.empty() ? "" : ": " + reasons));
-}
-
-bool loaded(std::string_view name) {
-    std::lock_guard guard(lock);
-    return tables.contains(name);
+    throw PluginError("module " + file + " " + why);
 }
 
 }  // namespace zabrel::plugin

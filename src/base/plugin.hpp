@@ -1,41 +1,38 @@
 #pragma once
-// Modules loaded on demand. The program binds only what every command needs; a heavy library
-// (the image stack, the HTTPS client, the desktop window) lives in a module "zabrel-<name>.so"
-// that is opened the first time its work is asked for, so that `zabrel version` or a text-only
-// build never pays for loading it.
-//
-// A module exports one `extern "C"` function, ZABREL_MODULE_ENTRY, that returns a table of plain
-// C functions. No exception and no C++ object crosses the boundary: a module reports a failure as
-// text, and the program's side of it turns that into one of its own exceptions.
-#include <string>
+// Modules loaded on demand. The program starts in a few milliseconds because the heavy stacks
+// (the image library, the HTTPS client, the desktop toolkit) are not linked into it: each lives
+// in a module "zabrel-{name}.so" that is opened the first time its work is needed. A module
+// exports one C function, `zabrel_{name}_module(int version)`, returning a table of plain C
+// functions that the module and its caller share through a header; nothing of C++ (no exception,
+// no std::string) crosses that boundary, so the two sides need not agree on anything but the
+// table. A module of another version answers null and counts as missing.
+#include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 
-#define ZABREL_MODULE_ENTRY zabrel_module_entry
-
 namespace zabrel::plugin {
 
-// A module could not be opened or has no entry; the text names it and gives the system's reason.
-class ModuleMissing : public Error {
+// A module could not be found, opened, or has no entry of the expected version. The text names
+// the module and carries the loader's own message.
+class PluginError : public Error {
 public:
     using Error::Error;
-    const char* kind() const noexcept override { return "ModuleMissing"; }
+    const char* kind() const noexcept override { return "PluginError"; }
 };
 
-// The table of the module "zabrel-<name>.so", opened once per process (later calls give the same
-// table). It is looked for beside the executable, then in "<exe dir>/../lib/zabrel", then in the
-// build folder compiled in. Throws ModuleMissing when none opens or it has no entry. Safe on any
-// thread.
-const void* load(std::string_view name);
+// The folders searched, in order: the executable's folder, "<exe dir>/../lib/zabrel" (an
+// installed copy), and the build folder, compiled in.
+std::vector<std::filesystem::path> search_dirs();
 
-// The same, typed: the table the module's entry returns.
+// The module's table, opened once per process and kept for its life (later calls, on any thread,
+// return the same pointer). Throws PluginError.
+const void* load(std::string_view name, int version);
+
 template <typename Table>
-const Table& load_as(std::string_view name) {
-    return *static_cast<const Table*>(load(name));
+const Table& load_table(std::string_view name, int version) {
+    return *static_cast<const Table*>(load(name, version));
 }
-
-// Whether the module is open already (tests and benchmarks: what a command has loaded).
-bool loaded(std::string_view name);
 
 }  // namespace zabrel::plugin

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/plugin.hpp"
-#include "site/image_module.hpp"
+#include "site/images/table.hpp"
 
 namespace zabrel::site::assets {
 
@@ -21,15 +21,14 @@ std::string program_name = "zabrel";
 const ZabrelImages* images() {
     static const ZabrelImages* table = [] {
         try {
-            const auto& loaded = plugin::load_as<ZabrelImages>("images");
-            if (loaded.version != ZABREL_IMAGES_VERSION) return static_cast<const ZabrelImages*>(nullptr);
+            const auto& loaded = plugin::load_table<ZabrelImages>("images", ZABREL_IMAGES_VERSION);
             std::string program;
             {
                 std::lock_guard guard(program_lock);
                 program = program_name;
             }
             return loaded.start(program.c_str()) ? &loaded : nullptr;
-        } catch (const plugin::ModuleMissing&) {
+        } catch (const plugin::PluginError&) {
             return static_cast<const ZabrelImages*>(nullptr);
         }
     }();
@@ -94,6 +93,33 @@ std::optional<std::pair<int, int>> library_size(std::string_view picture) {
 
 void image_thread_done() {
     if (const ZabrelImages* table = images()) table->thread_done();
+}
+
+TooLarge::TooLarge(int width_, int height_)
+    : ImageError("слишком большая картинка (" + std::to_string(width_) + "×" + std::to_string(height_) + ")"),
+      width(width_), height(height_) {}
+
+std::optional<std::string_view> raster_format(std::string_view picture) {
+    auto starts = [&](std::string_view signature) { return picture.substr(0, signature.size()) == signature; };
+    if (starts("\x89PNG\r\n\x1a\n")) return "png";
+    if (starts("\xff\xd8\xff")) return "jpeg";
+    if (starts("GIF87a") || starts("GIF89a")) return "gif";
+    if (picture.size() >= 12 && starts("RIFF") && picture.substr(8, 4) == "WEBP") return "webp";
+    return std::nullopt;
+}
+
+SourcePicture source_webp(std::string_view picture) {
+    if (!raster_format(picture)) throw ImageError("это не PNG, JPEG, GIF или WebP");
+    const ZabrelImages* table = images();
+    if (!table) throw ImageError("the image library did not start");
+    Handed out{table};
+    SourcePicture stored;
+    const int status = table->source(picture.data(), picture.size(), SOURCE_MAX_WIDTH, MAX_SOURCE_PIXELS, WEBP_EFFORT,
+                                     &out.data, &out.size, &stored.width, &stored.height);
+    if (status == ZABREL_IMAGE_TOO_LARGE) throw TooLarge(stored.width, stored.height);
+    if (status != 0) throw ImageError(out.data ? out.text() : "unknown error of the image library");
+    stored.webp = strip_webp_metadata(out.text());
+    return stored;
 }
 
 std::string strip_webp_metadata(std::string_view webp) {

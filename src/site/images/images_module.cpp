@@ -1,4 +1,4 @@
-// The module "images": one conversion on libvips, behind the plain C table of site/image_module.hpp.
+// The module "images": the conversions on libvips, behind the plain C table of table.hpp.
 // Conversions of different pictures may run on several threads at once and give the same bytes
 // and the same error texts as one at a time.
 #include <vips/vips.h>
@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "base/maths.hpp"
-#include "site/image_module.hpp"
+#include "table.hpp"
 
 namespace {
 
@@ -101,6 +101,30 @@ Image drop_alpha(Image in) {
     return take(vips_extract_band(in.get(), &out, 0, "n", 3, nullptr), out);
 }
 
+bool is_jpeg(std::string_view data) {
+    return data.size() >= 3 && std::memcmp(data.data(), "\xff\xd8\xff", 3) == 0;
+}
+
+bool is_gif(std::string_view data) {
+    return data.size() >= 6 && (data.substr(0, 6) == "GIF87a" || data.substr(0, 6) == "GIF89a");
+}
+
+// The loaders of pictures for the images folder read the header at once and decode pixels only
+// when they are asked for, in order.
+Image load_source(std::string_view data) {
+    void* buffer = const_cast<char*>(data.data());
+    VipsImage* out = nullptr;
+    const auto fail = VIPS_FAIL_ON_ERROR;
+    const auto access = VIPS_ACCESS_SEQUENTIAL;
+    if (is_png(data))
+        return take(vips_pngload_buffer(buffer, data.size(), &out, "fail_on", fail, "access", access, nullptr), out);
+    if (is_jpeg(data))
+        return take(vips_jpegload_buffer(buffer, data.size(), &out, "fail_on", fail, "access", access, nullptr), out);
+    if (is_gif(data))
+        return take(vips_gifload_buffer(buffer, data.size(), &out, "fail_on", fail, "access", access, nullptr), out);
+    return take(vips_webpload_buffer(buffer, data.size(), &out, "fail_on", fail, "access", access, nullptr), out);
+}
+
 struct Settings {
     int purpose, max_width, quality, effort;
 };
@@ -137,6 +161,42 @@ bool attempt(std::string_view picture, const Settings& settings, std::string& by
             image = drop_alpha(std::move(image));
         }
         bytes = save(image.get(), settings);
+        return true;
+    } catch (const Failed&) {
+        return false;
+    }
+}
+
+// A picture for the images folder; too_large gets the declared size of one with too many pixels.
+struct Stored {
+    std::string webp;
+    int width = 0, height = 0;
+    bool too_large = false;
+};
+
+bool source_attempt(std::string_view picture, int max_width, std::uint64_t max_pixels, int effort, Stored& stored) {
+    try {
+        Image image = load_source(picture);
+        const int width = vips_image_get_width(image.get());
+        const int height = vips_image_get_height(image.get());
+        stored.width = width;
+        stored.height = height;
+        if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > max_pixels) {
+            stored.too_large = true;
+            return true;
+        }
+        image = to_srgb(std::move(image));
+        if (vips_image_get_bands(image.get()) > 4) {
+            VipsImage* out = nullptr;
+            image = take(vips_extract_band(image.get(), &out, 0, "n", 4, nullptr), out);
+        }
+        if (width > max_width) {
+            const auto target = zabrel::maths::divide_half_even(static_cast<std::int64_t>(height) * max_width, width);
+            stored.width = max_width;
+            stored.height = static_cast<int>(target < 1 ? 1 : target);
+            image = resize(std::move(image), stored.width, stored.height);
+        }
+        stored.webp = save(image.get(), Settings{ZABREL_IMAGE_ICON, max_width, 100, effort});
         return true;
     } catch (const Failed&) {
         return false;
@@ -222,6 +282,43 @@ int convert(const char* data, size_t size, int purpose, int max_width, int quali
     }
 }
 
+int source(const char* data, size_t size, int max_width, uint64_t max_pixels, int effort, char** out,
+           size_t* out_size, int* width, int* height) {
+    *out = nullptr;
+    *out_size = 0;
+    try {
+        if (!present) {
+            *out = handed_over("the image library did not start", out_size);
+            return 1;
+        }
+        const std::string_view picture(data, size);
+        Stored stored;
+        bool done;
+        {
+            std::shared_lock together(error_lock);
+            done = source_attempt(picture, max_width, max_pixels, effort, stored);
+        }
+        if (!done) {
+            std::unique_lock alone(error_lock);
+            vips_error_clear();
+            stored = Stored{};
+            done = source_attempt(picture, max_width, max_pixels, effort, stored);
+            if (!done) {
+                *out = handed_over(error_text(), out_size);
+                return 1;
+            }
+        }
+        *width = stored.width;
+        *height = stored.height;
+        if (stored.too_large) return ZABREL_IMAGE_TOO_LARGE;
+        *out = handed_over(stored.webp, out_size);
+        return *out ? 0 : 1;
+    } catch (...) {
+        *out = handed_over("out of memory in the image library", out_size);
+        return 1;
+    }
+}
+
 int size(const char* data, size_t length, int* width, int* height) {
     if (!present) return 1;
     try {
@@ -243,10 +340,11 @@ void thread_done() {
     if (present) vips_thread_shutdown();
 }
 
-const ZabrelImages TABLE = {ZABREL_IMAGES_VERSION, start, convert, size, release, thread_done};
+const ZabrelImages TABLE = {ZABREL_IMAGES_VERSION, start, convert, source, size, release, thread_done};
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) const void* zabrel_module_entry() {
-    return &TABLE;
+// The module's entry (base/plugin.hpp): the table, or nothing for a caller of another version.
+extern "C" __attribute__((visibility("default"))) const void* zabrel_images_module(int version) {
+    return version == ZABREL_IMAGES_VERSION ? &TABLE : nullptr;
 }
