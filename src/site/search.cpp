@@ -35,18 +35,43 @@ char32_t fold_char(char32_t c) {
     return c == U'ё' ? U'е' : c;
 }
 
+// Basic Cyrillic (U+0400 to U+045F) folded without the character tables: the words of a Russian
+// site are nearly all of it, and this runs over every word the site has.
+char32_t fold_cyrillic(char32_t c) {
+    if (c == 0x401 || c == 0x451) return U'е';
+    if (c >= 0x410 && c <= 0x42F) return c + 0x20;
+    if (c < 0x410) return c + 0x50;
+    return c;
+}
+
 template <typename Each>
 void for_each_word(std::string_view text, Each each) {
     std::string word;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     for (std::size_t i = 0; i < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[i]);
+        const unsigned char byte = p[i];
         char32_t c;
         if (byte < 0x80) {
-            c = byte;
+            if ((byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9')) {
+                word += static_cast<char>(byte);
+            } else if (byte >= 'A' && byte <= 'Z') {
+                word += static_cast<char>(byte + 32);
+            } else if (!word.empty()) {
+                each(word);
+                word.clear();
+            }
             ++i;
-        } else {
-            c = utf8::next(text, i);
+            continue;
         }
+        if ((byte == 0xD0 || byte == 0xD1) && i + 1 < text.size() && (p[i + 1] & 0xC0) == 0x80 &&
+            (byte == 0xD0 || p[i + 1] < 0xA0)) {
+            c = fold_cyrillic(static_cast<char32_t>((byte & 0x1F) << 6 | (p[i + 1] & 0x3F)));
+            word += static_cast<char>(0xC0 | (c >> 6));
+            word += static_cast<char>(0x80 | (c & 0x3F));
+            i += 2;
+            continue;
+        }
+        c = utf8::next(text, i);
         if (word_char(c)) {
             utf8::append(word, fold_char(c));
         } else if (!word.empty()) {

@@ -25,6 +25,7 @@ TEST(SearchWords, AreCutAndFoldedAsTheScriptCutsThem) {
         {"Wi‑Fi, µs, Ærø, Σίσυφος", {"wi", "fi", "µs", "ærø", "σίσυφος"}},
         {"  \t", {}},
         {"сервер_1", {"сервер", "1"}},
+        {"ЀЁЂЏАЯабяѐёџ ѠѡҊ", {"ѐеђџаяабяѐеџ", "ѡѡҋ"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
