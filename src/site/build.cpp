@@ -333,6 +333,18 @@ fs::path build(Context& context, const project::Document& document, const std::o
     return output;
 }
 
+std::set<std::string> page_template_ids(const project::Project& project) {
+    Context context;
+    context.chain = theme::resolve_theme(context, project.theme());
+    const auto file = theme::theme_file(context, "page.html");
+    if (!file) return {};
+    try {
+        return ids_of_template(utf8::repair(files::read(*file)));
+    } catch (const FileError&) {
+        return {};
+    }
+}
+
 std::vector<project::Document> build_project(Context& context, const project::Project& project, BuildOptions options) {
     context.issues.clear();
     context.document.clear();

@@ -10,6 +10,7 @@
 #include "projects/errors.hpp"
 #include "projects/project.hpp"
 #include "site/fragments.hpp"
+#include "site/html.hpp"
 #include "support.hpp"
 
 namespace zabrel::site {
@@ -232,6 +233,19 @@ TEST_F(BuildTest, LinksReachEveryHeadingThePageCarries) {
     EXPECT_NE(two.find(R"(<a href="#primer-2">Пример</a>)"), std::string::npos) << two;
     const std::string one = read(site() / "a" / "one.html");
     EXPECT_NE(one.find(R"(href="https://example.com/org/repo/blob/main/README.md")"), std::string::npos) << one;
+}
+
+// The editor gives a page's headings the ids the built page carries: the template's own ids are
+// the ones no heading takes.
+TEST_F(BuildTest, TheTemplateIdsAreTheOnesNoHeadingTakes) {
+    theme("<a id=\"top\"></a><main id=\"main\">{{content}}</main><div id=\"{{page_id}}\"></div>", "{{cards}}");
+    const auto project = project::Project::load(dir / "p");
+    const auto reserved = page_template_ids(project);
+    EXPECT_EQ(reserved, (std::set<std::string>{"main", "top"}));
+    const auto headings = html::headings_of(Json::parse(R"([{"type":"heading","text":"Main"},{"type":"heading","text":"Top"}])"), reserved);
+    ASSERT_EQ(headings.size(), 2u);
+    EXPECT_EQ(headings[0].id, "main-2");
+    EXPECT_EQ(headings[1].id, "top-2");
 }
 
 TEST(HomeCards, CountTheRestInRussian) {
