@@ -1349,16 +1349,20 @@
         items = renderResults(document, panel, answer, prefix, q);
         selected = -1;
         input.removeAttribute('aria-activedescendant');
-        if (items.length) select(was >= 0 && was < items.length ? was : 0);
+        var chosen = pick >= 0 && pick < items.length ? pick : was >= 0 && was < items.length ? was : 0;
+        pick = -1;
+        if (items.length) select(chosen);
         show();
       });
     }
+    // The first of the added results is chosen when they come, and the reader goes on from the
+    // search box.
+    var pick = -1;
     function more() {
-      var first = items.length;
+      pick = items.length;
       limit += PAGE_STEP;
+      input.focus();
       run(true);
-      // The first of the added results is chosen, and the reader goes on from the search box.
-      setTimeout(function () { input.focus(); if (items.length > first) select(first); }, 0);
     }
     function select(k) {
       if (!items.length) return;
