@@ -557,27 +557,47 @@ Files search_files(const render::Document& document, Morphology& morphology, uns
     out += "];";
 
     // Terms: every form's terms; a page's value for a term is the union of its forms' fields and
-    // the sum of their body counts.
-    std::map<std::string, std::vector<std::pair<std::uint32_t, std::uint32_t>>> postings;
+    // the sum of their body counts. Terms are numbered as they come and sorted at the end; each
+    // form is asked about once.
+    std::unordered_map<std::string, std::uint32_t> term_id;
+    std::vector<std::string> term_names;
+    std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> posted_by_id;
+    std::unordered_map<std::string, std::vector<std::uint32_t>> form_terms;
     std::map<std::string, std::vector<std::string>> forms;  // forms whose terms are not the form alone
+    auto ids_of = [&](const std::string& form) -> const std::vector<std::uint32_t>& {
+        if (const auto it = form_terms.find(form); it != form_terms.end()) return it->second;
+        const auto& terms = morphology.terms(form);
+        if (terms.size() != 1 || terms[0] != form) forms.emplace(form, terms);
+        std::vector<std::uint32_t> ids;
+        for (const auto& term : terms) {
+            const auto [it, added] = term_id.emplace(term, static_cast<std::uint32_t>(term_names.size()));
+            if (added) {
+                term_names.push_back(term);
+                posted_by_id.emplace_back();
+            }
+            ids.push_back(it->second);
+        }
+        return form_terms.emplace(form, std::move(ids)).first->second;
+    };
+    std::unordered_map<std::uint32_t, std::uint32_t> values;
     for (std::size_t p = 0; p < count; ++p) {
-        std::map<std::string, std::uint32_t> values;
+        values.clear();
         for (const auto& [form, value] : counted[p]) {
-            const auto& terms = morphology.terms(form);
-            if (terms.size() != 1 || terms[0] != form) forms.emplace(form, terms);
-            for (const auto& term : terms) {
-                std::uint32_t& v = values[term];
+            for (const std::uint32_t id : ids_of(form)) {
+                std::uint32_t& v = values[id];
                 const std::uint32_t body = std::min(MAX_COUNT, (v >> COUNT_SHIFT) + (value >> COUNT_SHIFT));
                 v = ((v | value) & 31) | body << COUNT_SHIFT;
             }
         }
         PageWords().swap(counted[p]);
-        for (const auto& [term, value] : values) postings[term].emplace_back(static_cast<std::uint32_t>(p), value);
+        for (const auto& [id, value] : values) posted_by_id[id].emplace_back(static_cast<std::uint32_t>(p), value);
     }
     morphology.save();
-
+    std::vector<std::uint32_t> order(term_names.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return term_names[a] < term_names[b]; });
     std::map<std::string, std::size_t> index_of;
-    for (const auto& [term, list] : postings) index_of.emplace(term, index_of.size());
+    for (std::size_t k = 0; k < order.size(); ++k) index_of.emplace(term_names[order[k]], k);
     std::string& terms = files.terms;
     terms += "window.__HELP_TERMS={\"v\":1,\"pages\":[";
     for (std::size_t p = 0; p < count; ++p) {
@@ -601,12 +621,13 @@ Files search_files(const render::Document& document, Morphology& morphology, uns
     }
     terms += "],\"terms\":";
     std::string list, posted;
-    for (const auto& [term, entries] : postings) {
+    for (const std::uint32_t id : order) {
         if (!list.empty()) {
             list += '\n';
             posted += ' ';
         }
-        list += term;
+        list += term_names[id];
+        const auto& entries = posted_by_id[id];
         std::uint32_t previous = 0;
         for (const auto& [page, value] : entries) {
             append_number(posted, page - previous);
