@@ -166,15 +166,19 @@ bool Reader::read_one(const Element& paragraph, Json& out) {
     return false;
 }
 
+void Reader::for_each_in_textboxes(const Element& paragraph, const std::function<void(const Element& child)>& visit) {
+    // Text boxes nested in text boxes are met in their own turn; fallback copies are skipped.
+    for (Element at = paragraph.first_child(); at; at = at.following(paragraph, !at.is(mc_Fallback)))
+        if (at.is(w_txbxContent))
+            for (const Element& child : content_of(at)) visit(child);
+}
+
 void Reader::read_textboxes(const Element& paragraph, Json& out) {
-    for (Element at = paragraph.first_child(); at; at = at.following(paragraph, !at.is(mc_Fallback))) {
-        if (!at.is(w_txbxContent)) continue;
-        for (const Element& child : content_of(at)) {
-            if (child.is(w_p)) read_one(child, out);
-            else if (child.is(w_tbl))
-                if (auto table = read_table(child)) out.push_back(std::move(*table));
-        }
-    }
+    for_each_in_textboxes(paragraph, [&](const Element& child) {
+        if (child.is(w_p)) read_one(child, out);
+        else if (child.is(w_tbl))
+            if (auto table = read_table(child)) out.push_back(std::move(*table));
+    });
 }
 
 void Reader::read_notes(Json& out) {
@@ -191,9 +195,13 @@ void Reader::read_notes(Json& out) {
             }
             trouble.add("note", "Сноска перенесена обычным абзацем следом: сносок в документации нет");
             for (const Element& child : content_of(note->second)) {
-                if (child.is(w_p)) read_one(child, out);
-                else if (child.is(w_tbl))
+                if (child.is(w_p)) {
+                    // A text box in a note is carried over with it, as one in the body is.
+                    read_one(child, out);
+                    read_textboxes(child, out);
+                } else if (child.is(w_tbl)) {
                     if (auto table = read_table(child)) out.push_back(std::move(*table));
+                }
             }
         }
     }
@@ -234,6 +242,11 @@ std::vector<std::string> Reader::cell_text(const Element& cell) {
     for (const Element& child : content_of(cell)) {
         if (child.is(w_p)) {
             if (std::string text = to_inline(pieces_of(child)); !text.empty()) texts.push_back(std::move(text));
+            // The text of a text box in a cell stays in the cell.
+            for_each_in_textboxes(child, [&](const Element& inner) {
+                if (inner.is(w_p))
+                    if (std::string text = to_inline(pieces_of(inner)); !text.empty()) texts.push_back(std::move(text));
+            });
         } else if (child.is(w_tbl)) {
             // A table inside a cell is flattened into this cell, one text per row.
             const auto inner = read_table(child);

@@ -223,6 +223,8 @@ private:
     void report(const PartRead& read, std::string_view name);
     void drop_toc();
     std::vector<Element> content_of(const Element& element);
+    // Every block-level child of the text boxes inside a paragraph, in document order.
+    void for_each_in_textboxes(const Element& paragraph, const std::function<void(const Element& child)>& visit);
     // How many of `wanted` empty cells a table may still get (spans, padding).
     std::size_t padding(std::size_t wanted);
     static constexpr std::size_t MAX_PADDING = std::size_t(1) << 22;

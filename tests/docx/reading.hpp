@@ -2,6 +2,8 @@
 // Reading test packages: a saving function named by content (as the project's images are), the
 // body of a package as blocks and as page text, and the report in a compact form.
 #include <mutex>
+
+#include <gtest/gtest.h>
 #include <set>
 #include <string>
 #include <vector>
@@ -76,6 +78,18 @@ inline std::string kinds(const Json& troubles) {
         out += t["kind"].get<std::string>() + "×" + std::to_string(t["count"].get<int>());
     }
     return out;
+}
+
+// Two imports of one file gave the same pages, images and report.
+inline void expect_same(const Imported& a, const Imported& b) {
+    EXPECT_EQ(a.title, b.title);
+    ASSERT_EQ(a.pages.size(), b.pages.size());
+    for (std::size_t k = 0; k < a.pages.size(); ++k) {
+        EXPECT_EQ(a.pages[k].title, b.pages[k].title);
+        EXPECT_EQ(a.pages[k].blocks, b.pages[k].blocks);
+    }
+    EXPECT_EQ(a.images, b.images);
+    EXPECT_EQ(a.troubles, b.troubles);
 }
 
 // The BadDocx message of f, or "accepted".
