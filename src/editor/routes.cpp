@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "editor/documents.hpp"
+#include "editor/import.hpp"
 #include "editor/page_ops.hpp"
 #include "editor/pages.hpp"
 #include "editor/router.hpp"
@@ -138,6 +139,7 @@ Router editor_routes() {
     router.post["/api/section/update"] = section_update;
     router.post["/api/section/delete"] = section_delete;
     router.post["/api/section/reorder"] = section_reorder;
+    router.post["/api/import/docx"] = op_import_docx;
     router.post["/api/project/open"] = project_open;
     router.post["/api/document/open"] = document_open;
     router.post["/api/app/settings"] = app_settings_save;

@@ -46,8 +46,8 @@ struct Case {
     std::string name;
     std::string body;
     std::string expected;   // the blocks as page text
-    std::string troubles;   // kinds with counts
-    std::string footnotes;  // inside w:footnotes, besides the service notes
+    std::string troubles = {};   // kinds with counts
+    std::string footnotes = {};  // inside w:footnotes, besides the service notes
     std::string numbering = word_numbering();
 };
 

@@ -22,6 +22,11 @@ struct ZipEntry {
     bool encrypted = false;                      // the general-purpose bit 0
 };
 
+// An entry as a writer makes it: deflated, sizes and checksum true.
+inline ZipEntry entry(std::string name, std::string data, bool deflate = true) {
+    return ZipEntry{std::move(name), std::move(data), deflate, std::nullopt, std::nullopt, false};
+}
+
 inline void put16(std::string& out, std::uint32_t v) {
     out += static_cast<char>(v & 0xff);
     out += static_cast<char>((v >> 8) & 0xff);
@@ -155,26 +160,26 @@ struct Docx {
 
     std::vector<ZipEntry> entries() const {
         std::vector<ZipEntry> out;
-        out.push_back({"[Content_Types].xml", "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"});
-        out.push_back({"word/document.xml", document.value_or(xml_part("w:document", "<w:body>" + body + "</w:body>"))});
+        out.push_back(entry("[Content_Types].xml", "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"));
+        out.push_back(entry("word/document.xml", document.value_or(xml_part("w:document", "<w:body>" + body + "</w:body>"))));
         if (!rels.empty() || !external_rels.empty()) {
             std::string inner;
             for (const auto& [id, target] : rels) inner += "<Relationship Id=\"" + id + "\" Type=\"t\" Target=\"" + target + "\"/>";
             for (const auto& [id, target] : external_rels)
                 inner += "<Relationship Id=\"" + id + "\" Type=\"t\" Target=\"" + target + "\" TargetMode=\"External\"/>";
-            out.push_back({"word/_rels/document.xml.rels",
-                           "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
-                               inner + "</Relationships>"});
+            out.push_back(entry("word/_rels/document.xml.rels",
+                                "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
+                                    inner + "</Relationships>"));
         }
-        if (styles) out.push_back({"word/styles.xml", xml_part("w:styles", *styles)});
-        if (numbering) out.push_back({"word/numbering.xml", xml_part("w:numbering", *numbering)});
-        if (footnotes) out.push_back({"word/footnotes.xml", xml_part("w:footnotes", *footnotes)});
-        if (endnotes) out.push_back({"word/endnotes.xml", xml_part("w:endnotes", *endnotes)});
+        if (styles) out.push_back(entry("word/styles.xml", xml_part("w:styles", *styles)));
+        if (numbering) out.push_back(entry("word/numbering.xml", xml_part("w:numbering", *numbering)));
+        if (footnotes) out.push_back(entry("word/footnotes.xml", xml_part("w:footnotes", *footnotes)));
+        if (endnotes) out.push_back(entry("word/endnotes.xml", xml_part("w:endnotes", *endnotes)));
         if (title)
-            out.push_back({"docProps/core.xml",
-                           "<?xml version=\"1.0\"?><cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
-                           "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>" + *title + "</dc:title></cp:coreProperties>"});
-        for (const auto& [name, bytes] : raw) out.push_back({name, bytes});
+            out.push_back(entry("docProps/core.xml",
+                                "<?xml version=\"1.0\"?><cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
+                                "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>" + *title + "</dc:title></cp:coreProperties>"));
+        for (const auto& [name, bytes] : raw) out.push_back(entry(name, bytes));
         return out;
     }
     std::string build() const { return zip(entries()); }

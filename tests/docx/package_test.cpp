@@ -260,7 +260,7 @@ TEST(Package, TheImageAfterTheLimitIsLeftAsAMark) {
 TEST(Package, AnArchiveOfManyEmptyEntriesIsRead) {
     Docx docx = word(p(r("Текст")));
     std::vector<ZipEntry> entries = docx.entries();
-    for (int k = 0; k < 100000; ++k) entries.push_back({"empty/" + std::to_string(k), "", false});
+    for (int k = 0; k < 100000; ++k) entries.push_back(entry("empty/" + std::to_string(k), "", false));
     const Imported got = import(zip(entries));
     ASSERT_EQ(got.pages.size(), 1u);
     EXPECT_EQ(got.pages[0].blocks[0]["text"], "Текст");

@@ -1,0 +1,242 @@
+#include "editor/import.hpp"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <vector>
+
+#include "base/files.hpp"
+#include "base/utf8.hpp"
+#include "docx/docx.hpp"
+#include "editor/fields.hpp"
+#include "editor/frame.hpp"
+#include "editor/page_ops.hpp"
+#include "editor/pages.hpp"
+#include "markup/blocks.hpp"
+#include "projects/errors.hpp"
+#include "projects/page_files.hpp"
+#include "projects/workspace.hpp"
+#include "site/image_convert.hpp"
+
+namespace zabrel::editor {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view NO_CONTENT = "В документе не нашлось ни текста, ни картинок";
+// Pictures whose header declares more pixels are not decoded at all.
+constexpr long long MAX_PIXELS = 100'000'000;
+
+// FIXME: the project images' own preparing and storing (media) are not in yet; until then a
+// picture is encoded here as lossless WebP by the site's converter and stored under the digest
+// of its bytes, with the same names and descriptions.
+namespace images {
+
+struct Prepared {
+    std::string bytes, name;
+    int width = 0, height = 0;
+    std::string suggested;
+};
+
+std::string md5_hex(std::string_view data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(data.data(), data.size(), digest, &size, EVP_md5(), nullptr);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int k = 0; k < size; ++k) (out += hex[digest[k] >> 4]) += hex[digest[k] & 15];
+    return out;
+}
+
+Prepared prepare_image(std::string_view data, std::string_view suggested) {
+    const auto size = site::assets::library_size(data);
+    if (size && static_cast<long long>(size->first) * size->second > MAX_PIXELS)
+        throw Conflict("Не удалось прочитать изображение: слишком большая картинка (" + std::to_string(size->first) + "×" +
+                       std::to_string(size->second) + ")");
+    Prepared picture;
+    try {
+        picture.bytes = site::assets::convert(data, site::assets::Purpose::icon);
+    } catch (const site::assets::ImageError& error) {
+        throw Conflict(std::string("Не удалось прочитать изображение: ") + error.what());
+    }
+    picture.name = md5_hex(picture.bytes).substr(0, 10) + ".webp";
+    if (const auto stored = site::assets::library_size(picture.bytes)) std::tie(picture.width, picture.height) = *stored;
+    picture.suggested = suggested;
+    return picture;
+}
+
+Json store(const Prepared& picture) {
+    const fs::path file = workspace::P.img() / picture.name;
+    std::error_code ec;
+    if (!fs::exists(file, ec)) files::write_atomic(file, picture.bytes);
+    return {{"name", picture.name},
+            {"src", "img/" + picture.name},
+            {"width", picture.width},
+            {"height", picture.height},
+            {"kind", picture.width >= 300 ? "screenshot" : "icon"},
+            {"suggested", picture.suggested}};
+}
+
+}  // namespace images
+
+// The pictures of one import: encoded while the file is read (on the reader's threads, without
+// the workspace), stored once the window's scope is entered, in the order the reader took them.
+class Pictures {
+public:
+    Json save(std::string_view data, const std::string& suggested) {
+        images::Prepared picture;
+        try {
+            picture = images::prepare_image(data, suggested);
+        } catch (const Conflict& refusal) {
+            // The report says "Картинку не удалось прочитать: {error}" itself.
+            std::string_view why = refusal.what();
+            constexpr std::string_view said = "Не удалось прочитать изображение: ";
+            if (why.starts_with(said)) why.remove_prefix(said.size());
+            throw std::runtime_error(std::string(why));
+        }
+        const Json description = {{"name", picture.name}, {"src", "img/" + picture.name}};
+        std::lock_guard lock(m_mutex);
+        if (m_names.insert(picture.name).second) m_pictures.push_back(std::move(picture));
+        return description;
+    }
+    // Inside the window's scope.
+    void store() {
+        for (const auto& picture : m_pictures) images::store(picture);
+        m_pictures.clear();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::set<std::string> m_names;
+    std::vector<images::Prepared> m_pictures;
+};
+
+std::string_view data_of(const Json& body) {
+    if (!body.is_object()) return {};
+    const auto it = body.find("data");
+    if (it == body.end() || !it->is_string()) return {};
+    std::string_view data = it->get_ref<const std::string&>();
+    if (data.starts_with("data:"))
+        if (const auto comma = data.find(','); comma != std::string_view::npos) data.remove_prefix(comma + 1);
+    return data;
+}
+
+bool taken_place(const fs::path& path) {
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
+}
+
+}  // namespace
+
+std::optional<std::string> decode_base64(std::string_view text) {
+    static const auto values = [] {
+        std::array<std::int8_t, 256> table{};
+        table.fill(-1);
+        constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (std::size_t k = 0; k < alphabet.size(); ++k) table[static_cast<unsigned char>(alphabet[k])] = static_cast<std::int8_t>(k);
+        return table;
+    }();
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    std::uint32_t buffer = 0;
+    int bits = 0;
+    std::size_t symbols = 0, padding = 0;
+    for (const char c : text) {
+        if (c == '=') {
+            ++padding;
+            continue;
+        }
+        const int value = values[static_cast<unsigned char>(c)];
+        if (value < 0) continue;
+        if (padding > 0) return std::nullopt;  // text after the padding
+        buffer = ((buffer << 6) | static_cast<std::uint32_t>(value)) & 0xffffff;
+        ++symbols;
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((buffer >> bits) & 0xff);
+        }
+    }
+    if (padding > 2 || (symbols + padding) % 4 != 0 || (padding > 0 && symbols % 4 + padding != 4)) return std::nullopt;
+    return out;
+}
+
+std::pair<std::string, bool> import_section(const Json& named, std::string_view title) {
+    Json sections = pages::read_sections();
+    if (!named.is_null() && !utf8::trim(json::text_form(named)).empty()) {
+        const std::string id = section_id(named);
+        for (const auto& record : sections)
+            if (json::text_field(record, "id") == id) return {id, false};
+        throw Conflict("Раздел не найден");
+    }
+    const fs::path content = workspace::P.content();
+    std::set<std::string, std::less<>> taken;
+    for (const auto& record : sections) taken.insert(json::text_field(record, "id"));
+    // A folder that no listed section owns is not joined either.
+    for (const auto& entry : files::list(content)) taken.insert(entry.filename().string());
+    const std::string id = free_slug(title, taken, "import");
+    sections.push_back({{"id", id}, {"title", title.empty() ? "Ввезённое из Word" : std::string(title)}, {"icon", "book"}, {"blurb", ""}});
+    files::make_folders(content / id);
+    pages::write_sections(sections);
+    return {id, true};
+}
+
+Json op_import_docx(const Json& body) {
+    docx::Imported imported;
+    Pictures pictures;
+    {
+        const auto bytes = decode_base64(data_of(body));
+        if (!bytes) throw Conflict("Не удалось прочитать файл");
+        if (bytes->empty()) throw Conflict("Файл пустой");
+        if (bytes->size() > MAX_IMPORT) throw Conflict(std::string(IMPORT_TOO_BIG));
+        try {
+            imported = docx::parse(
+                *bytes, [&](std::string_view data, const std::string& suggested) { return pictures.save(data, suggested); },
+                text_of(body, "name"));
+        } catch (const docx::BadDocx& refusal) {
+            throw Conflict(refusal.what());
+        }
+    }
+
+    workspace::Scope scope(text_of(body, "_project"), text_of(body, "_document"));
+    pictures.store();
+    if (imported.pages.empty()) throw Conflict(std::string(NO_CONTENT));
+    const auto [section, created] = import_section(body.is_object() ? body.value("section", Json()) : Json(), imported.title);
+
+    std::set<std::string, std::less<>> taken;
+    for (const auto& file : project::section_pages(workspace::P.content(), section)) taken.insert(file.stem().string());
+    double order = pages::next_order(section);
+    Json written = Json::array();
+    for (const auto& page : imported.pages) {
+        std::string slug = free_slug(page.title, taken);
+        fs::path path = pages::page_path(section, slug);
+        // Whatever lies under a name already (a page the lister leaves out, a folder) is kept.
+        while (taken_place(path)) {
+            taken.insert(slug);
+            slug = free_slug(page.title, taken);
+            path = pages::page_path(section, slug);
+        }
+        taken.insert(slug);
+        const Json meta = {{"title", page.title}, {"summary", ""}, {"order", static_cast<long long>(order)}};
+        const std::string text = blocks::serialize(meta, check_blocks(page.blocks, ""));
+        files::make_folders(path.parent_path());
+        files::write_atomic(path, text);
+        written.push_back({{"section", section}, {"slug", slug}, {"title", page.title}});
+        order += 10;
+    }
+    return {{"ok", true},
+            {"section", section},
+            {"sectionCreated", created},
+            {"title", imported.title},
+            {"pages", std::move(written)},
+            {"images", imported.images},
+            {"troubles", std::move(imported.troubles)}};
+}
+
+}  // namespace zabrel::editor
