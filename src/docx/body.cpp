@@ -111,6 +111,8 @@ bool Reader::read_one(const Element& paragraph, Json& out) {
     }
     const auto level = heading_level(*this, paragraph, style);
     const std::vector<Piece> pieces = pieces_of(paragraph);
+    // A walk that only looks for pictures and notes is done with the paragraph once its runs are.
+    if (m_dry) return false;
     const std::string text = to_inline(pieces);
     std::vector<Piece> images;
     for (const Piece& piece : pieces)

@@ -83,7 +83,7 @@ public:
     explicit Styles(const xml::Tree* tree);  // null: no styles part
 
     // The style, its parent and so on; stops at an empty or unknown id and at one seen before.
-    std::vector<const StyleRecord*> chain(std::string_view id) const;
+    const std::vector<const StyleRecord*>& chain(std::string_view id) const { return cached_chain(id); }
     std::optional<int> heading_level(std::string_view id) const;
     bool is_toc(std::string_view id) const;
     bool is_code(std::string_view id) const;
@@ -93,8 +93,17 @@ public:
     const StyleRecord* find(std::string_view id) const;
 
 private:
-    std::unordered_map<std::string, StyleRecord> m_styles;
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+    };
+    using Chain = std::vector<const StyleRecord*>;
+    // Every paragraph and run asks about its style: each chain is walked once.
+    const Chain& cached_chain(std::string_view id) const;
+
+    std::unordered_map<std::string, StyleRecord, Hash, std::equal_to<>> m_styles;
     std::string m_default_paragraph, m_default_font;
+    mutable std::unordered_map<std::string, Chain, Hash, std::equal_to<>> m_chains;
 };
 
 class Numbering {

@@ -163,21 +163,47 @@ std::string wrap(std::string_view text, std::string_view mark) {
     return out;
 }
 
+namespace {
+// For each first byte: 0 cannot start white space, 1 is ASCII white space, 2 may start it
+// (U+0085, U+00A0, U+1680, U+2000 to U+205F, U+3000); Cyrillic and the rest are copied unread.
+constexpr auto BLANK_START = [] {
+    std::array<unsigned char, 256> table{};
+    for (unsigned c = 0x09; c <= 0x0D; ++c) table[c] = 1;
+    for (unsigned c = 0x1C; c <= 0x20; ++c) table[c] = 1;
+    for (unsigned c : {0xC2u, 0xE1u, 0xE2u, 0xE3u}) table[c] = 2;
+    return table;
+}();
+}  // namespace
+
 std::string collapse(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     bool space = false;
-    for (std::size_t i = 0; i < text.size();) {
-        const unsigned char byte = static_cast<unsigned char>(text[i]);
-        std::size_t start = i;
-        const char32_t c = byte < 0x80 ? (++i, byte) : utf8::next(text, i);
-        if (utf8::is_space(c)) {
-            space = true;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    for (std::size_t i = 0; i < size;) {
+        // A stretch without any white space goes over in one piece.
+        std::size_t end = i;
+        while (end < size && BLANK_START[bytes[end]] == 0) ++end;
+        if (end > i) {
+            if (space && !out.empty()) out += ' ';
+            space = false;
+            out.append(text.substr(i, end - i));
+            i = end;
             continue;
         }
-        if (space && !out.empty()) out += ' ';
-        space = false;
-        out.append(text.substr(start, i - start));
+        std::size_t next = i;
+        bool blank = BLANK_START[bytes[i]] == 1;
+        if (blank) ++next;
+        else blank = utf8::is_space(utf8::next(text, next));
+        if (blank) {
+            space = true;
+        } else {
+            if (space && !out.empty()) out += ' ';
+            space = false;
+            out.append(text.substr(i, next - i));
+        }
+        i = next;
     }
     return out;
 }
@@ -302,6 +328,8 @@ void Reader::run_pieces(const Element& run, const std::string& href, std::vector
     const bool mono = is_mono_font(own_font) || (!char_style.empty() && is_mono_font(styles.font(char_style)));
 
     auto text_piece = [&](std::string text) {
+        // A walk that only looks for pictures and notes needs no text.
+        if (m_dry) return;
         // Inside the result of a hyperlink field the field's target counts.
         std::string target = href;
         for (auto it = fields.rbegin(); it != fields.rend(); ++it)

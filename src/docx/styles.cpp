@@ -152,12 +152,13 @@ Styles::Styles(const xml::Tree* tree) {
 }
 
 const StyleRecord* Styles::find(std::string_view id) const {
-    const auto it = m_styles.find(std::string(id));
+    const auto it = m_styles.find(id);
     return it == m_styles.end() ? nullptr : &it->second;
 }
 
-std::vector<const StyleRecord*> Styles::chain(std::string_view id) const {
-    std::vector<const StyleRecord*> out;
+const Styles::Chain& Styles::cached_chain(std::string_view id) const {
+    if (const auto it = m_chains.find(id); it != m_chains.end()) return it->second;
+    Chain& out = m_chains[std::string(id)];
     std::set<std::string, std::less<>> seen;
     std::string at(id);
     // Cyclic basedOn references occur in real files: an id met again ends the walk.
@@ -171,7 +172,7 @@ std::vector<const StyleRecord*> Styles::chain(std::string_view id) const {
 }
 
 std::optional<int> Styles::heading_level(std::string_view id) const {
-    const auto styles = chain(id);
+    const auto& styles = chain(id);
     // Word's own "TOC Heading" is based on Heading 1 but sets outline level 9 (body text): a style
     // nearer than any heading name that says "body text" is body text.
     bool body_text = false;
@@ -185,13 +186,13 @@ std::optional<int> Styles::heading_level(std::string_view id) const {
 }
 
 bool Styles::is_toc(std::string_view id) const {
-    const auto styles = chain(id);
+    const auto& styles = chain(id);
     return std::any_of(styles.begin(), styles.end(),
                        [](const StyleRecord* s) { return toc_name().find(s->name, 0, regex::Subject::trusted).has_value(); });
 }
 
 bool Styles::is_code(std::string_view id) const {
-    const auto styles = chain(id);
+    const auto& styles = chain(id);
     return std::any_of(styles.begin(), styles.end(), [](const StyleRecord* s) {
         const std::string name = lowered(s->name);
         return std::find(CODE_STYLE_NAMES.begin(), CODE_STYLE_NAMES.end(), name) != CODE_STYLE_NAMES.end();

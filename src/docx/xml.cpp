@@ -65,14 +65,15 @@ std::string error_text(XML_Error code) {
 }
 
 bool has_doctype(std::string_view text) noexcept {
-    static constexpr std::string_view mark = "<!doctype";
-    for (std::size_t at = text.find("<!"); at != std::string_view::npos; at = text.find("<!", at + 2)) {
-        if (text.size() - at < mark.size()) return false;
+    // "!" is rare in XML (comments, CDATA, declarations), so it is what the search looks for.
+    static constexpr std::string_view rest = "doctype";
+    for (std::size_t at = text.find('!'); at != std::string_view::npos; at = text.find('!', at + 1)) {
+        if (at == 0 || text[at - 1] != '<' || text.size() - at - 1 < rest.size()) continue;
         bool same = true;
-        for (std::size_t k = 2; k < mark.size() && same; ++k) {
-            char c = text[at + k];
+        for (std::size_t k = 0; k < rest.size() && same; ++k) {
+            char c = text[at + 1 + k];
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            same = c == mark[k];
+            same = c == rest[k];
         }
         if (same) return true;
     }

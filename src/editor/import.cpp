@@ -213,6 +213,7 @@ Json op_import_docx(const Json& body) {
     for (const auto& file : project::section_pages(workspace::P.content(), section)) taken.insert(file.stem().string());
     double order = pages::next_order(section);
     Json written = Json::array();
+    std::vector<files::NewFile> texts;
     for (const auto& page : imported.pages) {
         std::string slug = free_slug(page.title, taken);
         fs::path path = pages::page_path(section, slug);
@@ -224,12 +225,14 @@ Json op_import_docx(const Json& body) {
         }
         taken.insert(slug);
         const Json meta = {{"title", page.title}, {"summary", ""}, {"order", static_cast<long long>(order)}};
-        const std::string text = blocks::serialize(meta, check_blocks(page.blocks, ""));
-        files::make_folders(path.parent_path());
-        files::write_atomic(path, text);
+        texts.push_back({path, blocks::serialize(meta, check_blocks(page.blocks, ""))});
         written.push_back({{"section", section}, {"slug", slug}, {"title", page.title}});
         order += 10;
     }
+    // Hundreds of pages go to disk together: one wait for the disk instead of one per page. A
+    // failure leaves the pages that were written.
+    files::make_folders(workspace::P.content() / section);
+    files::write_new_files(texts);
     return {{"ok", true},
             {"section", section},
             {"sectionCreated", created},

@@ -18,7 +18,7 @@ namespace zabrel::editor {
 // пустой", "Документ больше 64 МБ — такой в окно не передать", the Word reader's refusals, "В
 // документе не нашлось ни текста, ни картинок", "Недопустимый адрес раздела", "Раздел не найден".
 // A refusal after the file was read leaves its pictures in the project's images folder; a
-// failure while pages are written leaves the section and the pages written so far.
+// failure while pages are written leaves the section and the pages that took their names.
 Json op_import_docx(const Json& body);
 
 // The section an import goes into: the named one (absent, null or empty names none), which must

@@ -191,6 +191,22 @@ TEST_F(Import, ARefusalAfterReadingLeavesThePicturesInTheProject) {
     EXPECT_EQ(images().size(), 1u);
 }
 
+TEST_F(Import, AFailureWhileWritingLeavesTheSectionAndThePagesWritten) {
+    // The first file to take its name is the section list, the second the first page.
+    int renames = 0;
+    files::testing::set_write_hook([&](std::string_view step) {
+        if (step == "rename" && ++renames == 3) throw FileError("диск отказал");
+    });
+    EXPECT_THROW(import(chapters({"Один", "Два", "Три"})), FileError);
+    files::testing::set_write_hook(nullptr);
+    const Json sections = json::parse(read(content() / "sections.json"));
+    EXPECT_EQ(sections.back()["id"], "dokument");
+    EXPECT_TRUE(fs::exists(page("dokument", "odin")));
+    EXPECT_FALSE(fs::exists(page("dokument", "dva")));
+    EXPECT_FALSE(fs::exists(page("dokument", "tri")));
+    EXPECT_EQ(files::list(content() / "dokument").size(), 1u);  // no temporary file stays
+}
+
 // The imported fixtures are pages the site builds without a single problem, in a project as the
 // program makes it.
 TEST_F(Import, ImportedFixturesBuildIntoASite) {
