@@ -5,7 +5,7 @@
 // Inflated parts carry checksums, so mutating the archive's bytes mostly makes damaged parts.
 // The mutator therefore opens the archive, mutates one part (its bytes, its name, or the sizes
 // and checksum the directory claims), and packs the archive again. Seeds: the Word fixtures
-// (tests/fixtures/docx), e.g. fuzz_docx_package -max_len=300000 corpus/docx tests/fixtures/docx.
+// (fuzz/seeds/docx_package), e.g. fuzz_docx_package -max_len=300000 corpus/docx fuzz/seeds/docx_package.
 #include <zip.h>
 
 #include <cstddef>
@@ -25,7 +25,8 @@
 #include "markup/blocks.hpp"
 #include "projects/errors.hpp"
 
-extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t max_size);
+// Weak, so that the target also builds without the fuzzer, to replay its seeds in the tests.
+extern "C" __attribute__((weak)) std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t max_size);
 
 namespace {
 

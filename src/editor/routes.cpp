@@ -4,6 +4,9 @@
 #include <string>
 #include <system_error>
 
+#include "base/engine.hpp"
+#include "base/files.hpp"
+#include "base/utf8.hpp"
 #include "editor/documents.hpp"
 #include "editor/import.hpp"
 #include "editor/page_ops.hpp"
@@ -11,10 +14,8 @@
 #include "editor/router.hpp"
 #include "editor/search.hpp"
 #include "editor/state.hpp"
-#include "base/files.hpp"
-#include "base/utf8.hpp"
+#include "editor/updates.hpp"
 #include "markup/blocks.hpp"
-#include "base/engine.hpp"
 #include "projects/errors.hpp"
 #include "projects/slug.hpp"
 #include "projects/workspace.hpp"
@@ -143,6 +144,7 @@ Router editor_routes() {
     router.post["/api/project/open"] = project_open;
     router.post["/api/document/open"] = document_open;
     router.post["/api/app/settings"] = app_settings_save;
+    add_update_routes(router);
     return router;
 }
 

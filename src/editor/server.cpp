@@ -19,9 +19,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "base/engine.hpp"
 #include "base/files.hpp"
 #include "base/utf8.hpp"
-#include "base/engine.hpp"
 #include "projects/errors.hpp"
 #include "projects/workspace.hpp"
 

@@ -3,16 +3,17 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/engine.hpp"
 #include "base/utf8.hpp"
 #include "editor/documents.hpp"
 #include "editor/media.hpp"
 #include "editor/pages.hpp"
 #include "editor/server.hpp"
 #include "editor/stand_ins.hpp"
-#include "base/engine.hpp"
 #include "projects/workspace.hpp"
 #include "site/assets.hpp"
 #include "site/icons.hpp"
+#include "update/update.hpp"
 
 namespace zabrel::editor {
 
@@ -70,9 +71,9 @@ Json app_state() {
             {"recent", workspace::recent_projects()},
             {"projectsHome", workspace::projects_home().string()},
             {"settings", workspace::app_settings()},
-            {"rollback", stand_in::rollback_info()},
-            {"updateNote", stand_in::update_note()},
-            {"support", stand_in::SUPPORT_MAIL},
+            {"rollback", update::rollback_state()},
+            {"updateNote", update::note()},
+            {"support", update::support()},
             {"themes", theme_cards()},
             {"publish", stand_in::publish_config()}};
 }

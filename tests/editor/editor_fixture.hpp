@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/engine.hpp"
 #include "base/files.hpp"
 #include "editor/pages.hpp"
-#include "base/engine.hpp"
 #include "projects/errors.hpp"
 #include "projects/workspace.hpp"
 

@@ -13,6 +13,7 @@ import { load_icons } from "./icons.js";
 import { ask, notify, notify_error } from "./messages.js";
 import { set_image_url } from "./inline_dom.js";
 import { set_figure_url } from "./block_views.js";
+import { open_about, show_update_notices } from "./about.js";
 
 const api = new Api();
 let app = null;
@@ -146,6 +147,7 @@ async function start() {
     return;
   }
   apply_preferences(app.settings);
+  show_update_notices(api, app);
   if (!app.project) {
     $("project-title").textContent = "Проект не открыт";
     $("no-page").textContent = "Проект документации не открыт. Нажмите «Проект…», чтобы открыть папку проекта.";
@@ -227,6 +229,7 @@ $("document-select").addEventListener("change", (e) => switch_document(e.target.
 $("import-word").addEventListener("click", () =>
   open_import(api, { sections: () => sidebar.sections, refresh: () => sidebar.refresh(), open_page }),
 );
+$("open-about").addEventListener("click", () => open_about(api, app ?? {}));
 
 // In a narrow window the sidebar lies over the page and opens from the top bar.
 function show_sidebar(open) {
