@@ -1,5 +1,7 @@
 #include "docx/ahead.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <set>
 
@@ -69,6 +71,10 @@ void ImagesAhead::shutdown() noexcept {
     }
     m_wake.notify_all();
     for (auto& thread : m_threads) thread.join();
+    if (!m_threads.empty()) {
+        // What the workers freed stays in their malloc arenas unless it is given back.
+        ::malloc_trim(0);
+    }
     m_threads.clear();
 }
 

@@ -13,9 +13,13 @@ Imported parse(std::string_view blob, const SaveImage& save_image, std::string_v
     Reader reader(blob, save_image);
     Json blocks = Json::array();
     {
-        const auto document = reader.part("word/document.xml");
-        if (!document) throw BadDocx(std::string(UNREADABLE));
-        const auto tree = xml::parse_xml(*document, "word/document.xml");
+        std::unique_ptr<xml::Tree> tree;
+        {
+            // The part's bytes go as soon as the tree holds what the reader needs of them.
+            const auto document = reader.part("word/document.xml");
+            if (!document) throw BadDocx(std::string(UNREADABLE));
+            tree = xml::parse_xml(*document, "word/document.xml");
+        }
         if (const xml::Element body = tree->root().child(xml::w_body)) {
             reader.save_images_ahead(body, options.threads, options.on_thread_end);
             blocks = reader.read_body(body);

@@ -196,9 +196,11 @@ Json op_import_docx(const Json& body) {
         if (bytes->empty()) throw Conflict("Файл пустой");
         if (bytes->size() > MAX_IMPORT) throw Conflict(std::string(IMPORT_TOO_BIG));
         try {
+            // The pictures are encoded on the reader's threads, which end with the import.
+            const docx::Options options{0, site::assets::image_thread_done};
             imported = docx::parse(
                 *bytes, [&](std::string_view data, const std::string& suggested) { return pictures.save(data, suggested); },
-                text_of(body, "name"));
+                text_of(body, "name"), options);
         } catch (const docx::BadDocx& refusal) {
             throw Conflict(refusal.what());
         }

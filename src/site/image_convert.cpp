@@ -190,6 +190,10 @@ bool image_library_present() {
     return present;
 }
 
+void image_thread_done() {
+    if (image_library_present()) vips_thread_shutdown();
+}
+
 std::string convert(std::string_view picture, Purpose purpose) {
     if (!image_library_present()) throw ImageError("the image library did not start");
     {

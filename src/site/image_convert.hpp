@@ -30,6 +30,8 @@ enum class Purpose { screenshot, icon };
 void init_image_library(const char* program = "zabrel");
 // Whether the library started; without it sites are built with images copied unchanged.
 bool image_library_present();
+// A thread that converted pictures ends: the library's per-thread state is given back.
+void image_thread_done();
 
 // The WebP file of a PNG or WebP picture held in memory. Throws ImageError with the library's
 // text for a picture it cannot decode or encode, and for any other format.
