@@ -22,6 +22,10 @@ inline constexpr std::string_view IMPORT_TOO_BIG = "Документ больш�
 // every three bytes), as a data URL, beside the file's name and the frame's fields.
 inline constexpr std::uint64_t MAX_IMPORT_BODY = (MAX_IMPORT + 2) / 3 * 4 + 1048576;
 inline constexpr std::string_view PAGE_TOO_BIG = "Страница слишком велика, чтобы её сохранить";
+// An upload carries a picture of up to 25 MiB in Base64 (with line breaks), inside JSON.
+inline constexpr std::string_view UPLOAD_PATH = "/api/image/upload";
+inline constexpr std::uint64_t MAX_UPLOAD = 37748736;
+inline constexpr std::string_view UPLOAD_TOO_BIG = "Картинка больше 25 МБ";
 
 // Paths that only change the application state: they run under the workspace lock alone.
 inline constexpr std::array<std::string_view, 14> UNSCOPED = {

@@ -1,11 +1,8 @@
 #include "editor/import.hpp"
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <set>
 #include <system_error>
 #include <vector>
@@ -15,6 +12,7 @@
 #include "docx/docx.hpp"
 #include "editor/fields.hpp"
 #include "editor/frame.hpp"
+#include "editor/media.hpp"
 #include "editor/page_ops.hpp"
 #include "editor/pages.hpp"
 #include "markup/blocks.hpp"
@@ -30,92 +28,19 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view NO_CONTENT = "В документе не нашлось ни текста, ни картинок";
-// Pictures whose header declares more pixels are not decoded at all.
-constexpr long long MAX_PIXELS = 100'000'000;
 
-// FIXME: the project images' own preparing and storing (media) are not in yet; until then a
-// picture is encoded here as lossless WebP by the site's converter and stored under the digest
-// of its bytes, with the same names and descriptions.
-namespace images {
-
-struct Prepared {
-    std::string bytes, name;
-    int width = 0, height = 0;
-    std::string suggested;
-};
-
-std::string md5_hex(std::string_view data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_Digest(data.data(), data.size(), digest, &size, EVP_md5(), nullptr);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int k = 0; k < size; ++k) (out += hex[digest[k] >> 4]) += hex[digest[k] & 15];
-    return out;
-}
-
-Prepared prepare_image(std::string_view data, std::string_view suggested) {
-    const auto size = site::assets::library_size(data);
-    if (size && static_cast<long long>(size->first) * size->second > MAX_PIXELS)
-        throw Conflict("Не удалось прочитать изображение: слишком большая картинка (" + std::to_string(size->first) + "×" +
-                       std::to_string(size->second) + ")");
-    Prepared picture;
+// One picture stored in the project's images folder. The report says "Картинку не удалось
+// прочитать: {error}" itself, so a refusal of the images' own words comes without them.
+Json save_picture(std::string_view data, const std::string& suggested) {
     try {
-        picture.bytes = site::assets::convert(data, site::assets::Purpose::icon);
-    } catch (const site::assets::ImageError& error) {
-        throw Conflict(std::string("Не удалось прочитать изображение: ") + error.what());
+        return media::save_image(data, suggested);
+    } catch (const Conflict& refusal) {
+        std::string_view why = refusal.what();
+        constexpr std::string_view said = "Не удалось прочитать изображение: ";
+        if (why.starts_with(said)) why.remove_prefix(said.size());
+        throw std::runtime_error(std::string(why));
     }
-    picture.name = md5_hex(picture.bytes).substr(0, 10) + ".webp";
-    if (const auto stored = site::assets::library_size(picture.bytes)) std::tie(picture.width, picture.height) = *stored;
-    picture.suggested = suggested;
-    return picture;
 }
-
-Json store(const Prepared& picture) {
-    const fs::path file = workspace::P.img() / picture.name;
-    std::error_code ec;
-    if (!fs::exists(file, ec)) files::write_atomic(file, picture.bytes);
-    return {{"name", picture.name},
-            {"src", "img/" + picture.name},
-            {"width", picture.width},
-            {"height", picture.height},
-            {"kind", picture.width >= 300 ? "screenshot" : "icon"},
-            {"suggested", picture.suggested}};
-}
-
-}  // namespace images
-
-// The pictures of one import: encoded while the file is read (on the reader's threads, without
-// the workspace), stored once the window's scope is entered, in the order the reader took them.
-class Pictures {
-public:
-    Json save(std::string_view data, const std::string& suggested) {
-        images::Prepared picture;
-        try {
-            picture = images::prepare_image(data, suggested);
-        } catch (const Conflict& refusal) {
-            // The report says "Картинку не удалось прочитать: {error}" itself.
-            std::string_view why = refusal.what();
-            constexpr std::string_view said = "Не удалось прочитать изображение: ";
-            if (why.starts_with(said)) why.remove_prefix(said.size());
-            throw std::runtime_error(std::string(why));
-        }
-        const Json description = {{"name", picture.name}, {"src", "img/" + picture.name}};
-        std::lock_guard lock(m_mutex);
-        if (m_names.insert(picture.name).second) m_pictures.push_back(std::move(picture));
-        return description;
-    }
-    // Inside the window's scope.
-    void store() {
-        for (const auto& picture : m_pictures) images::store(picture);
-        m_pictures.clear();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::set<std::string> m_names;
-    std::vector<images::Prepared> m_pictures;
-};
 
 std::string_view data_of(const Json& body) {
     if (!body.is_object()) return {};
@@ -189,25 +114,19 @@ std::pair<std::string, bool> import_section(const Json& named, std::string_view 
 
 Json op_import_docx(const Json& body) {
     docx::Imported imported;
-    Pictures pictures;
     {
         const auto bytes = decode_base64(data_of(body));
         if (!bytes) throw Conflict("Не удалось прочитать файл");
         if (bytes->empty()) throw Conflict("Файл пустой");
         if (bytes->size() > MAX_IMPORT) throw Conflict(std::string(IMPORT_TOO_BIG));
         try {
-            // The pictures are encoded on the reader's threads, which end with the import.
-            const docx::Options options{0, site::assets::image_thread_done};
-            imported = docx::parse(
-                *bytes, [&](std::string_view data, const std::string& suggested) { return pictures.save(data, suggested); },
-                text_of(body, "name"), options);
+            // The pictures are saved on the reader's threads, several at once, and those threads
+            // give the image library's state back when they end.
+            imported = docx::parse(*bytes, save_picture, text_of(body, "name"), {0, site::assets::image_thread_done});
         } catch (const docx::BadDocx& refusal) {
             throw Conflict(refusal.what());
         }
     }
-
-    workspace::Scope scope(text_of(body, "_project"), text_of(body, "_document"));
-    pictures.store();
     if (imported.pages.empty()) throw Conflict(std::string(NO_CONTENT));
     const auto [section, created] = import_section(body.is_object() ? body.value("section", Json()) : Json(), imported.title);
 

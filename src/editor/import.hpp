@@ -1,8 +1,8 @@
 #pragma once
 // The Word import in the editor: a .docx sent by the editor page becomes a section of pages, new
-// or existing, with the report of everything that did not come over. The file is read and its
-// pictures encoded before the window's scope is entered; storing the pictures and writing the
-// section and its pages happen inside it.
+// or existing, with the report of everything that did not come over. Like every operation on a
+// project it runs inside the window's scope; its pictures are encoded and stored on several
+// threads while the file is read.
 #include <optional>
 #include <string>
 #include <string_view>

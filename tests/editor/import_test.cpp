@@ -52,8 +52,13 @@ std::string chapters(const std::vector<std::string>& titles) {
     return docx.build();
 }
 
+// The operation runs inside the scope of the window that sent it, as the server's frame enters it.
 class Import : public EditorTest {
 protected:
+    void SetUp() override {
+        EditorTest::SetUp();
+        open();
+    }
     Json import(const std::string& blob, Json fields = Json::object()) {
         fields["data"] = base64(blob);
         fields["_project"] = root.string();
@@ -216,6 +221,7 @@ TEST_F(Import, ImportedFixturesBuildIntoASite) {
     const fs::path made = temp / "made";
     ASSERT_EQ(process::run({ZABREL_BINARY, "new", made.string(), "Сборщик"}, options).status, 0);
     const std::string document = files::list(made / "documents").at(0).filename().string();
+    scope = std::make_unique<workspace::Scope>(made.string(), document);
     for (const char* name : {"guide-ru.docx", "edge-cases.docx", "hostile/deflate-bomb.docx"})
         editor::op_import_docx({{"data", base64(fixture(name))}, {"name", name}, {"_project", made.string()}, {"_document", document}});
     const auto built = process::run({ZABREL_BINARY, "build", made.string()}, options);
