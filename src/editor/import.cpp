@@ -1,7 +1,5 @@
 #include "editor/import.hpp"
 
-#include <array>
-#include <cstdint>
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -10,6 +8,7 @@
 #include "base/files.hpp"
 #include "base/utf8.hpp"
 #include "docx/docx.hpp"
+#include "editor/base64.hpp"
 #include "editor/fields.hpp"
 #include "editor/frame.hpp"
 #include "editor/media.hpp"
@@ -42,14 +41,12 @@ Json save_picture(std::string_view data, const std::string& suggested) {
     }
 }
 
+// The import's `data` member; empty when it is missing or no text.
 std::string_view data_of(const Json& body) {
     if (!body.is_object()) return {};
     const auto it = body.find("data");
     if (it == body.end() || !it->is_string()) return {};
-    std::string_view data = it->get_ref<const std::string&>();
-    if (data.starts_with("data:"))
-        if (const auto comma = data.find(','); comma != std::string_view::npos) data.remove_prefix(comma + 1);
-    return data;
+    return it->get_ref<const std::string&>();
 }
 
 bool taken_place(const fs::path& path) {
@@ -58,39 +55,6 @@ bool taken_place(const fs::path& path) {
 }
 
 }  // namespace
-
-std::optional<std::string> decode_base64(std::string_view text) {
-    static const auto values = [] {
-        std::array<std::int8_t, 256> table{};
-        table.fill(-1);
-        constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        for (std::size_t k = 0; k < alphabet.size(); ++k) table[static_cast<unsigned char>(alphabet[k])] = static_cast<std::int8_t>(k);
-        return table;
-    }();
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    std::uint32_t buffer = 0;
-    int bits = 0;
-    std::size_t symbols = 0, padding = 0;
-    for (const char c : text) {
-        if (c == '=') {
-            ++padding;
-            continue;
-        }
-        const int value = values[static_cast<unsigned char>(c)];
-        if (value < 0) continue;
-        if (padding > 0) return std::nullopt;  // text after the padding
-        buffer = ((buffer << 6) | static_cast<std::uint32_t>(value)) & 0xffffff;
-        ++symbols;
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((buffer >> bits) & 0xff);
-        }
-    }
-    if (padding > 2 || (symbols + padding) % 4 != 0 || (padding > 0 && symbols % 4 + padding != 4)) return std::nullopt;
-    return out;
-}
 
 std::pair<std::string, bool> import_section(const Json& named, std::string_view title) {
     Json sections = pages::read_sections();
@@ -115,7 +79,7 @@ std::pair<std::string, bool> import_section(const Json& named, std::string_view 
 Json op_import_docx(const Json& body) {
     docx::Imported imported;
     {
-        const auto bytes = decode_base64(data_of(body));
+        const auto bytes = file_bytes(data_of(body));
         if (!bytes) throw Conflict("Не удалось прочитать файл");
         if (bytes->empty()) throw Conflict("Файл пустой");
         if (bytes->size() > MAX_IMPORT) throw Conflict(std::string(IMPORT_TOO_BIG));

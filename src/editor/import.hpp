@@ -3,7 +3,6 @@
 // or existing, with the report of everything that did not come over. Like every operation on a
 // project it runs inside the window's scope; its pictures are encoded and stored on several
 // threads while the file is read.
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,9 +25,5 @@ Json op_import_docx(const Json& body);
 // "import" as the fallback; "Ввезённое из Word" when the title is empty), its folder made and
 // the list written. (id, whether it was created).
 std::pair<std::string, bool> import_section(const Json& named, std::string_view title);
-
-// Base64 of the standard alphabet; characters outside it (line breaks) are skipped; padding,
-// when present, must close the text and complete its last group. Nothing when it is not Base64.
-std::optional<std::string> decode_base64(std::string_view text);
 
 }  // namespace zabrel::editor

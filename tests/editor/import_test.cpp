@@ -8,6 +8,7 @@
 #include "markup/blocks.hpp"
 #include "docx/package_builder.hpp"
 #include "editor/frame.hpp"
+#include "editor/base64.hpp"
 #include "editor/import.hpp"
 #include "editor/server.hpp"
 #include "editor_fixture.hpp"
