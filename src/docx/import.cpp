@@ -11,6 +11,9 @@ namespace zabrel::docx {
 
 Imported parse(std::string_view blob, const SaveImage& save_image, std::string_view file_name, const Options& options) {
     Reader reader(blob, save_image);
+    Imported result;
+    // Every part that can refuse the file is parsed before any picture is saved.
+    result.title = reader.title();
     Json blocks = Json::array();
     {
         std::unique_ptr<xml::Tree> tree;
@@ -25,8 +28,6 @@ Imported parse(std::string_view blob, const SaveImage& save_image, std::string_v
             blocks = reader.read_body(body);
         }
     }
-    Imported result;
-    result.title = reader.title();
     if (result.title.empty()) result.title = strip_ext(file_name);
     if (result.title.empty()) result.title = "Документ";
     result.pages = split_pages(blocks, result.title, reader.trouble);

@@ -131,6 +131,17 @@ TEST(Import, HostileFixtures) {
     EXPECT_NE(all.find("«картинка не перенесена: bomb.png»"), std::string::npos);
 }
 
+TEST(Import, AFileRefusedSavesNoPicture) {
+    Docx docx = word(p(picture("rId1")) + p(picture("rId2")));
+    docx.rels = {{"rId1", "media/a.png"}, {"rId2", "media/b.png"}};
+    docx.raw = {{"word/media/a.png", png(1)}, {"word/media/b.png", png(2)}, {"docProps/core.xml", "<broken"}};
+    for (const unsigned threads : {1u, 4u}) {
+        Saver saver;
+        EXPECT_TRUE(refusal([&] { parse(docx.build(), saver.function(), "", Options{threads, {}}); }).starts_with(UNREADABLE));
+        EXPECT_TRUE(saver.called().empty());
+    }
+}
+
 // Images everywhere the walk meets them: paragraphs, lists, tables, text boxes and notes, some
 // repeated, some failing, some outside, some the same bytes under two names.
 std::string many_images() {
