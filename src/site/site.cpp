@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <exception>
 #include <mutex>
@@ -146,25 +147,80 @@ std::size_t tag_end(std::string_view text, std::size_t open) {
     return close == std::string_view::npos || close == open + 1 ? std::string_view::npos : close + 1;
 }
 
+// What a byte of valid UTF-8 says about white space: 0 never part of it (ASCII that is none, the
+// lead bytes of U+00C0 to U+0FFF, continuation bytes), 1 an ASCII space, 2 a lead byte whose
+// character must be looked up (U+0085 and U+00A0 start with C2, the other spaces with E1 and up).
+constexpr std::array<unsigned char, 256> SPACE_CLASS = [] {
+    std::array<unsigned char, 256> table{};
+    for (int b = 0x09; b <= 0x0D; ++b) table[b] = 1;
+    for (int b = 0x1C; b <= 0x20; ++b) table[b] = 1;
+    table[0xC2] = 2;
+    for (int b = 0xE1; b <= 0xFF; ++b) table[b] = 2;
+    return table;
+}();
+
+// Appends valid UTF-8 text with every run of white space as one blank, none at the start of `out`;
+// `pending` carries a run that has not met its next character yet.
+void append_folded(std::string& out, std::string_view text, bool& pending) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;) {
+        std::size_t j = i;
+        for (;;) {
+            while (j < n && SPACE_CLASS[p[j]] == 0) ++j;
+            if (j == n || SPACE_CLASS[p[j]] == 1) break;
+            std::size_t after = j;
+            if (utf8::is_space(utf8::next(text, after))) break;
+            j = after;
+        }
+        if (j > i) {
+            if (pending) out += ' ';
+            pending = false;
+            out.append(text, i, j - i);
+            i = j;
+        }
+        if (i < n) {
+            if (p[i] < 0x80) ++i;
+            else utf8::next(text, i);
+            pending = !out.empty();
+        }
+    }
+}
+
 }  // namespace
 
 std::string strip_tags(std::string_view input) {
-    // The passes of the definition, each one scan: script and style elements, then every other
-    // tag <…> (at least one character inside), become a blank; then references are decoded and
-    // white space is folded.
-    std::string no_tags = blank_out(blank_out(utf8::repair(input), element_end), tag_end);
-    const std::string decoded = no_tags.find('&') == std::string::npos ? std::move(no_tags) : decode_html(no_tags);
+    // The steps of the definition in one scan: script and style elements, then every other tag <…>
+    // (at least one character inside), become a blank; references are decoded; white space is
+    // folded. A reference never reaches across a tag (the tag's blank ends it), so the text between
+    // two tags is decoded on its own. Only a script or style element needs a pass of its own before
+    // the others, since a "<" inside one is no tag.
+    std::string repaired;
+    std::string_view text = input;
+    if (!utf8::is_valid(text)) text = repaired = utf8::repair(text);
+    std::string without_elements;
+    if (text.find("<script") != std::string_view::npos || text.find("<style") != std::string_view::npos)
+        text = without_elements = blank_out(text, element_end);
     std::string out;
-    out.reserve(decoded.size());
-    bool pending_space = false;
-    for (std::size_t i = 0, next = 0; i < decoded.size(); i = next) {
-        if (is_space_at(decoded, i, next)) {
-            pending_space = !out.empty();
-            continue;
+    out.reserve(text.size());
+    bool pending = false;
+    const auto append_text = [&](std::string_view part) {
+        if (part.find('&') == std::string_view::npos) append_folded(out, part, pending);
+        else append_folded(out, decode_html(part), pending);
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t open = text.find('<', i);
+        if (open == std::string_view::npos) open = text.size();
+        append_text(text.substr(i, open - i));
+        if (open == text.size()) break;
+        const std::size_t end = tag_end(text, open);
+        if (end == std::string_view::npos) {
+            append_text("<");
+            i = open + 1;
+        } else {
+            pending = !out.empty();
+            i = end;
         }
-        if (pending_space) out += ' ';
-        pending_space = false;
-        out.append(decoded, i, next - i);
     }
     return out;
 }
