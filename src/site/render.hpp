@@ -72,14 +72,15 @@ long long page_order(const Json& meta);
 // The files are read on up to `threads` threads (0: one per core); issues come in reading order.
 Document load_pages(Context& context, const Json& sections, unsigned threads = 1);
 
-// Parses a page's body and renders it: fills html (before images are placed), toc, anchors and
-// links. Heading ids are unique on the page and never one of context.template_ids.
+// Parses a page's body and renders it: fills html (tables in their wrappers, images not placed
+// yet), toc, anchors and links. Heading ids are unique on the page and never one of
+// context.template_ids.
 // Touches no shared state, so pages may be rendered on several threads.
 void render_body(const Context& context, Page& page);
 // The image file names the page's HTML shows, in order, repeats included (for conversions
 // started ahead).
 std::vector<std::string> shown_images(const Page& page);
-// Places the images (emit_image), makes figures and table wrappers. Runs in reading order.
+// Places the images (emit_image) and makes figures. Runs in reading order.
 void place_images(Context& context, const Document& document, Page& page);
 // render_body, then place_images.
 void render_page(Context& context, const Document& document, Page& page);
