@@ -149,8 +149,9 @@ struct SiteParts {
     std::string product, version;
 };
 
-void write_pages(Context& context, const SiteParts& site, const fs::path& staging, const std::string& page_template,
-                 unsigned threads) {
+// Writes every page and makes each page's share of the search on the same thread.
+std::vector<search::PagePart> write_pages(Context& context, const SiteParts& site, const SiteFiles& files,
+                                          const std::string& page_template, unsigned threads) {
     const fragments::Template tpl(page_template, PAGE_SLOTS);
     const fragments::Navigation navigation(context, site.pages, "../");
     // The pieces that record issues are made in reading order on this thread; the pages are then
@@ -163,7 +164,8 @@ void write_pages(Context& context, const SiteParts& site, const fs::path& stagin
     }
     const std::string favicon = fragments::favicon_html(site.logo, "../");
     for (const auto& section : site.pages.sections)
-        if (!section.pages.empty()) make_folder(staging / section.id());
+        if (!section.pages.empty()) make_folder(files.staging() / section.id());
+    std::vector<search::PagePart> search_parts(count);
     threads::for_each_index(count, threads, [&](std::size_t i) {
         const render::Page& page = site.pages.pages[i];
         std::string nav;
@@ -181,11 +183,13 @@ void write_pages(Context& context, const SiteParts& site, const fs::path& stagin
         tpl.fill_into(out, {"../", logos[i], favicon, title, site.product, site.version, section, summary, nav,
                             crumbs, toc, page.html, pager, page_id});
         stage("write", i);
-        write_site_file(staging / page.url, out);
+        files.write(page.url, out);
+        search_parts[i] = search::page_part(site.pages, i);
     });
+    return search_parts;
 }
 
-void write_home(Context& context, const SiteParts& site, const fs::path& staging, const std::string& home_template) {
+void write_home(Context& context, const SiteParts& site, const SiteFiles& files, const std::string& home_template) {
     const std::string cards = fragments::cards_html(context, site.pages);
     const fragments::Navigation navigation(context, site.pages, "");
     navigation.record_drawing(context);
@@ -199,7 +203,7 @@ void write_home(Context& context, const SiteParts& site, const fs::path& staging
     fragments::Template(home_template, HOME_SLOTS)
         .fill_into(out, {"", logo, fragments::favicon_html(site.logo, ""), site.product, site.version, nav, cards,
                          page_count, html::attr(home_title), html::attr(site.document.setting("home_lead"))});
-    write_site_file(staging / "index.html", out);
+    files.write("index.html", out);
 }
 
 // Whether `inner` is `outer` or lies inside it, symbolic links resolved where they exist.
@@ -314,19 +318,20 @@ fs::path build(Context& context, const project::Document& document, const std::o
 
     SiteParts site{document, pages, fragments::take_logo(context, project.setting("logo"), staging / "assets"),
                    html::attr(document.title()), html::attr(document.version())};
-    write_pages(context, site, staging, page_template, page_threads);
-    write_home(context, site, staging, home_template);
+    // Files that come out as the site being replaced has them are linked from it, not written.
+    const SiteFiles files(staging, output);
+    std::vector<search::PagePart> search_parts = write_pages(context, site, files, page_template, page_threads);
+    write_home(context, site, files, home_template);
 
     {
         // The forms the dictionary was asked about are kept in the project's cache.
         search::Morphology morphology(project.cache() / "search" / "forms.tsv");
-        const search::Files search = search::search_files(pages, morphology, page_threads);
-        write_site_file(staging / "assets" / "search-index.js", search.index);
-        write_site_file(staging / "assets" / "search-terms.js", search.terms);
+        const search::Files search = search::search_files(pages, std::move(search_parts), morphology);
+        files.write("assets/search-index.js", search.index);
+        files.write("assets/search-terms.js", search.terms);
     }
-    write_site_file(staging / "assets" / "style.css",
-                    theme::theme_styles(context) + theme::accent_css(context, project.setting("accent")));
-    if (const auto script = theme::theme_file(context, "app.js")) copy_site_file(*script, staging / "assets" / "app.js");
+    files.write("assets/style.css", theme::theme_styles(context) + theme::accent_css(context, project.setting("accent")));
+    if (const auto script = theme::theme_file(context, "app.js")) files.copy(*script, "assets/app.js");
 
     swap_in(staging, output);
     context.say("готово → " + output.string());

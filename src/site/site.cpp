@@ -1,6 +1,7 @@
 #include "site/site.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "base/error.hpp"
+#include "base/files.hpp"
 #include "base/html_entities.hpp"
 #include "base/utf8.hpp"
 
@@ -225,8 +227,39 @@ std::string strip_tags(std::string_view input) {
     return out;
 }
 
+namespace {
+
+// Creates the file afresh: an existing one is removed first, never written into.
+int create_file(const fs::path& path) {
+    for (int attempt = 0;; ++attempt) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST || attempt == 1) return fd;
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
+    }
+}
+
+// Whether the file at `path` is a regular file holding exactly `content`.
+bool holds(const fs::path& path, std::string_view content) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info {};
+    bool same = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                static_cast<std::uintmax_t>(info.st_size) == content.size();
+    char buffer[64 * 1024];
+    for (std::size_t done = 0; same && done < content.size();) {
+        const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, content.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        same = n > 0 && std::memcmp(buffer, content.data() + done, static_cast<std::size_t>(n)) == 0;
+        done += n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+    ::close(fd);
+    return same;
+}
+
+}  // namespace
+
 void write_site_file(const fs::path& path, std::string_view content) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = create_file(path);
     if (fd < 0) throw FileError("cannot write " + path.string() + ": " + std::strerror(errno));
     std::size_t done = 0;
     while (done < content.size()) {
@@ -246,6 +279,28 @@ void copy_site_file(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
     if (ec) throw FileError("cannot copy " + from.string() + " to " + to.string() + ": " + ec.message());
+}
+
+SiteFiles::SiteFiles(fs::path staging, fs::path replaced) : m_staging(std::move(staging)) {
+    std::error_code ec;
+    if (!replaced.empty() && fs::is_directory(fs::symlink_status(replaced, ec))) m_replaced = std::move(replaced);
+}
+
+void SiteFiles::write(const std::string& relative, std::string_view content) const {
+    const fs::path target = m_staging / relative;
+    if (!m_replaced.empty()) {
+        const fs::path old = m_replaced / relative;
+        // A file system without links (or any refusal) only costs the comparison.
+        if (holds(old, content)) {
+            if (::link(old.c_str(), target.c_str()) == 0) return;
+            if (errno == EEXIST && ::unlink(target.c_str()) == 0 && ::link(old.c_str(), target.c_str()) == 0) return;
+        }
+    }
+    write_site_file(target, content);
+}
+
+void SiteFiles::copy(const fs::path& from, const std::string& relative) const {
+    write(relative, files::read(from));
 }
 
 }  // namespace zabrel::site
