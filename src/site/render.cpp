@@ -66,20 +66,32 @@ bool leaves_site(std::string_view target) {
 }
 
 void links_to_pages(const Context& context, Page& page, const std::string& section) {
-    static const regex::Regex LINK_RE(R"re(href="([^"#]+?\.md)(#[^"]*)?")re");
     static const regex::Regex LOCAL_RE(R"re(href="(#[^"]+)")re");
-    page.html = LINK_RE.replace(
-        page.html,
-        [&](const regex::Match& m) {
-            const std::string target = decode_html(m.view(1));
+    const std::vector<PageLinkAt> links = page_links(page.html);
+    if (!links.empty()) {
+        std::string html;
+        html.reserve(page.html.size() + 8 * links.size());
+        std::size_t copied = 0;
+        for (const auto& link : links) {
+            html.append(page.html, copied, link.start - copied);
+            copied = link.end;
+            const std::string target = decode_html(link.target);
             // A README on a code host is no page of this document: only relative addresses are
             // pages, and any other stays exactly as written and is not checked.
-            if (leaves_site(target)) return m.str();
-            page.links.push_back(Link{target, key_of(context.content, section, target), decode_html(m.view(2))});
-            const std::string_view written = m.view(1);
-            return "href=\"" + std::string(written.substr(0, written.size() - 3)) + ".html" + m.str(2) + "\"";
-        },
-        regex::Subject::trusted);
+            if (leaves_site(target)) {
+                html.append(page.html, link.start, link.end - link.start);
+                continue;
+            }
+            page.links.push_back(Link{target, key_of(context.content, section, target), decode_html(link.anchor)});
+            html += "href=\"";
+            html += link.target.substr(0, link.target.size() - 3);
+            html += ".html";
+            html += link.anchor;
+            html += '"';
+        }
+        html.append(page.html, copied, std::string::npos);
+        page.html = std::move(html);
+    }
     for (const auto& m : LOCAL_RE.find_all(page.html, regex::Subject::trusted))
         page.links.push_back(Link{std::nullopt, page.key(), decode_html(m.view(1))});
 }
@@ -161,6 +173,41 @@ std::string Section::icon() const {
 std::string Page::key() const {
     const auto slash = url.rfind('/');
     return url.substr(0, slash) + "/" + slug;
+}
+
+std::vector<PageLinkAt> page_links(std::string_view html) {
+    // A match starts at an href=" and takes the first ".md" (after at least one character) at
+    // which the address closes or its "#…" part begins; the address holds no quote and no "#".
+    constexpr std::string_view HREF = "href=\"";
+    std::vector<PageLinkAt> out;
+    for (std::size_t at = html.find(HREF); at != std::string_view::npos;) {
+        const std::size_t from = at + HREF.size();
+        std::size_t limit = html.find_first_of("\"#", from);
+        if (limit == std::string_view::npos) limit = html.size();
+        std::optional<PageLinkAt> found;
+        for (std::size_t dot = html.find(".md", from + 1); dot != std::string_view::npos && dot + 3 <= limit;
+             dot = html.find(".md", dot + 1)) {
+            const std::size_t end = dot + 3;
+            if (end == html.size()) break;
+            if (html[end] == '"') {
+                found = PageLinkAt{at, end + 1, html.substr(from, end - from), {}};
+                break;
+            }
+            if (html[end] == '#') {
+                const std::size_t quote = html.find('"', end + 1);
+                if (quote != std::string_view::npos)
+                    found = PageLinkAt{at, quote + 1, html.substr(from, end - from), html.substr(end, quote - end)};
+                break;  // the address cannot reach past its "#"
+            }
+        }
+        if (!found) {
+            at = html.find(HREF, at + 1);
+            continue;
+        }
+        out.push_back(*found);
+        at = html.find(HREF, found->end);
+    }
+    return out;
 }
 
 long long page_order(const Json& meta) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.hpp"
@@ -61,6 +62,15 @@ struct Document {
     std::vector<Section> sections;
     std::vector<Page> pages;  // reading order
 };
+
+// A link to a page in a body's HTML, as the expression href="([^"#]+?\.md)(#[^"]*)?" finds it:
+// where the match starts and ends, the address (group 1) and its "#…" part (group 2, or empty).
+struct PageLinkAt {
+    std::size_t start = 0, end = 0;
+    std::string_view target, anchor;
+};
+// Every such link, left to right, as the expression's matches come (found by plain searches).
+std::vector<PageLinkAt> page_links(std::string_view html);
 
 // The site's order of a front-matter `order`: a number cut toward zero; absent, empty, 0 or not a
 // number gives project::LAST_ORDER.
