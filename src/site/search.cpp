@@ -43,24 +43,31 @@ char32_t fold_cyrillic(char32_t c) {
     return c;
 }
 
-// The folded form of a run of word characters, appended.
+// The folded form of a run of word characters, appended. ASCII and basic Cyrillic keep their
+// length and are written in place; any other letter goes through the character tables.
 void append_folded_word(std::string& out, std::string_view word) {
     const auto* p = reinterpret_cast<const unsigned char*>(word.data());
-    for (std::size_t i = 0; i < word.size();) {
+    const std::size_t start = out.size();
+    out.resize(start + word.size());
+    char* to = out.data() + start;
+    std::size_t i = 0;
+    while (i < word.size()) {
         const unsigned char byte = p[i];
         if (byte < 0x80) {
-            out += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + 32 : byte);
+            *to++ = static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + 32 : byte);
             ++i;
         } else if ((byte == 0xD0 || byte == 0xD1) && i + 1 < word.size() && (p[i + 1] & 0xC0) == 0x80 &&
                    (byte == 0xD0 || p[i + 1] < 0xA0)) {
             const char32_t c = fold_cyrillic(static_cast<char32_t>((byte & 0x1F) << 6 | (p[i + 1] & 0x3F)));
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
+            *to++ = static_cast<char>(0xC0 | (c >> 6));
+            *to++ = static_cast<char>(0x80 | (c & 0x3F));
             i += 2;
         } else {
-            utf8::append(out, fold_char(utf8::next(word, i)));
+            break;
         }
     }
+    out.resize(static_cast<std::size_t>(to - out.data()));
+    while (i < word.size()) utf8::append(out, fold_char(utf8::next(word, i)));
 }
 
 // ASCII bytes as word characters: 0 none, 1 kept as it is (a-z, 0-9), 2 folded (A-Z).
@@ -306,6 +313,26 @@ std::uint32_t hash_of(std::string_view word) {
     return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
 
+// Whether two runs of n bytes are equal; words are short, so most take two loads a side.
+bool same_bytes(const char* a, const char* b, std::size_t n) {
+    const auto load8 = [](const char* p) {
+        std::uint64_t v;
+        std::memcpy(&v, p, 8);
+        return v;
+    };
+    const auto load4 = [](const char* p) {
+        std::uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    };
+    if (n > 16) return std::memcmp(a, b, n) == 0;
+    if (n >= 8) return load8(a) == load8(b) && load8(a + n - 8) == load8(b + n - 8);
+    if (n >= 4) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
+    for (std::size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 // Distinct words with a number each, over one buffer of their bytes: an open-addressing table
 // that keeps each word's hash, so that a word is hashed once however many tables it meets.
 class WordTable {
@@ -327,7 +354,7 @@ public:
                 return m_words.back();
             }
             Word& entry = m_words[index - 1];
-            if (entry.hash == hash && text_of(entry) == word) {
+            if (entry.hash == hash && entry.size == word.size() && same_bytes(m_text.data() + entry.at, word.data(), word.size())) {
                 added = false;
                 return entry;
             }
