@@ -70,45 +70,55 @@ void append_folded_word(std::string& out, std::string_view word) {
     while (i < word.size()) utf8::append(out, fold_char(utf8::next(word, i)));
 }
 
-// ASCII bytes as word characters: 0 none, 1 kept as it is (a-z, 0-9), 2 folded (A-Z).
-constexpr std::array<unsigned char, 128> ASCII_WORD = [] {
-    std::array<unsigned char, 128> table{};
-    for (int c = 'a'; c <= 'z'; ++c) table[c] = 1;
-    for (int c = '0'; c <= '9'; ++c) table[c] = 1;
-    for (int c = 'A'; c <= 'Z'; ++c) table[c] = 2;
+// What the byte at the start of a character says: an ASCII byte that is no word character (NUL
+// included), one kept as it is (a-z, 0-9), one that folds (A-Z), the lead byte of basic Cyrillic
+// (D0, D1), or any other byte, which goes through the character tables.
+enum ByteKind : unsigned char { NOT_WORD, KEPT, FOLDED, LEAD_D0, LEAD_D1, OTHER };
+constexpr std::array<ByteKind, 256> BYTE_KIND = [] {
+    std::array<ByteKind, 256> table{};
+    for (int c = 0x80; c < 0x100; ++c) table[c] = OTHER;
+    for (int c = 'a'; c <= 'z'; ++c) table[c] = KEPT;
+    for (int c = '0'; c <= '9'; ++c) table[c] = KEPT;
+    for (int c = 'A'; c <= 'Z'; ++c) table[c] = FOLDED;
+    table[0xD0] = LEAD_D0;
+    table[0xD1] = LEAD_D1;
     return table;
 }();
 
 // Calls each(word) with every word of the text, folded. A word that folding leaves as it is (most
-// of them: lower case without ё) is a view into the text; any other is folded into a buffer.
+// of them: lower case without ё) is a view into the text; any other is folded into a buffer. The
+// text's terminating NUL ends the last word, so the common characters need no bounds test.
 template <typename Each>
-void for_each_word(std::string_view text, Each each) {
+void for_each_word(const std::string& text, Each each) {
     std::string folded;
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* p = reinterpret_cast<const unsigned char*>(text.c_str());
     const std::size_t n = text.size();
     for (std::size_t i = 0; i < n;) {
         const std::size_t start = i;
         bool folds = false;
-        while (i < n) {
-            const unsigned char byte = p[i];
-            if (byte < 0x80) {
-                const unsigned char kind = ASCII_WORD[byte];
-                if (kind == 0) break;
-                folds |= kind == 2;
+        for (;;) {
+            const ByteKind kind = BYTE_KIND[p[i]];
+            if (kind == KEPT) {
                 ++i;
                 continue;
             }
             // Basic Cyrillic, U+0400 to U+045F: capitals and Ѐ…Џ fold, and so does ё (D1 91).
-            if (byte == 0xD0 && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
+            if (kind == LEAD_D0 && (p[i + 1] & 0xC0) == 0x80) {
                 folds |= p[i + 1] < 0xB0;
                 i += 2;
                 continue;
             }
-            if (byte == 0xD1 && i + 1 < n && (p[i + 1] & 0xE0) == 0x80) {
+            if (kind == LEAD_D1 && (p[i + 1] & 0xE0) == 0x80) {
                 folds |= p[i + 1] == 0x91;
                 i += 2;
                 continue;
             }
+            if (kind == FOLDED) {
+                folds = true;
+                ++i;
+                continue;
+            }
+            if (kind == NOT_WORD || i >= n) break;
             std::size_t after = i;
             const char32_t c = utf8::next(text, after);
             if (!word_char(c)) break;
@@ -121,7 +131,7 @@ void for_each_word(std::string_view text, Each each) {
             else utf8::next(text, i);
             continue;
         }
-        const std::string_view word = text.substr(start, i - start);
+        const std::string_view word = std::string_view(text).substr(start, i - start);
         if (!folds) {
             each(word);
             continue;
@@ -381,7 +391,7 @@ private:
     std::vector<std::uint32_t> m_slots;  // index into m_words plus one; 0 is a free slot
 };
 
-void add_words(WordTable& table, std::string_view text, std::uint32_t field) {
+void add_words(WordTable& table, const std::string& text, std::uint32_t field) {
     for_each_word(text, [&](std::string_view word) {
         bool added;
         std::uint32_t& value = table.find_or_add(word, hash_of(word), added).value;
@@ -419,7 +429,7 @@ std::string fold(std::string_view word) {
 
 std::vector<std::string> words(std::string_view text) {
     std::vector<std::string> out;
-    for_each_word(text, [&](std::string_view word) { out.emplace_back(word); });
+    for_each_word(std::string(text), [&](std::string_view word) { out.emplace_back(word); });
     return out;
 }
 
@@ -486,31 +496,32 @@ Files search_files(const render::Document& document, Morphology& morphology, uns
 }
 
 Files search_files(const render::Document& document, std::vector<PagePart> parts, Morphology& morphology) {
-    // The page index is the pages' entries joined; each entry is let go as soon as it is copied.
-    const std::size_t count = document.pages.size();
-    Files files;
-    std::string& out = files.index;
-    std::size_t size = 32;
-    for (const auto& part : parts) size += part.entry.size() + 1;
-    out.reserve(size);
-    out += "window.__HELP_INDEX=[";
-    for (std::size_t p = 0; p < count; ++p) {
-        if (p) out += ',';
-        out += parts[p].entry;
-        std::string().swap(parts[p].entry);
-    }
-    out += "];";
+    Assembly assembly(document, morphology);
+    for (auto& part : parts) assembly.add(std::move(part));
+    return assembly.finish();
+}
 
-    // Terms: every form's terms; a page's value for a term is the union of its forms' fields and
-    // the sum of their body counts. Terms are numbered as they come and sorted at the end; each
-    // form is asked about once, and found again by the hash its page computed.
+// Terms: every form's terms; a page's value for a term is the union of its forms' fields and the
+// sum of their body counts. Terms are numbered as they come and sorted at the end; each form is
+// asked about once, and found again by the hash its page computed.
+struct Assembly::State {
+    State(const render::Document& document_, Morphology& morphology_) : document(document_), morphology(morphology_) {}
+
+    const render::Document& document;
+    Morphology& morphology;
+    std::size_t next = 0;  // the page whose part comes next
+    Files files;
     std::unordered_map<std::string, std::uint32_t> term_id;
     std::vector<std::string> term_names;
     std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> posted_by_id;
     WordTable forms_seen;  // value: index into ids_by_form
     std::vector<std::vector<std::uint32_t>> ids_by_form;
     std::map<std::string, std::vector<std::string>> forms;  // forms whose terms are not the form alone
-    const auto ids_of = [&](const std::string& form) {
+    // The page's value of each term it has (0: none yet), and which terms those are.
+    std::vector<std::uint32_t> values;
+    std::vector<std::uint32_t> touched;
+
+    std::vector<std::uint32_t> ids_of(const std::string& form) {
         const auto& terms = morphology.terms(form);
         if (terms.size() != 1 || terms[0] != form) forms.emplace(form, terms);
         std::vector<std::uint32_t> ids;
@@ -523,36 +534,61 @@ Files search_files(const render::Document& document, std::vector<PagePart> parts
             ids.push_back(it->second);
         }
         return ids;
-    };
-    // The page's value of each term it has (0: none yet), and which terms those are.
-    std::vector<std::uint32_t> values;
-    std::vector<std::uint32_t> touched;
-    for (std::size_t p = 0; p < count; ++p) {
-        const PagePart& part = parts[p];
-        for (const auto& word : part.counted) {
-            const std::string_view form = std::string_view(part.words).substr(word.at, word.size);
-            bool added;
-            PagePart::Word& seen = forms_seen.find_or_add(form, word.hash, added);
-            if (added) {
-                seen.value = static_cast<std::uint32_t>(ids_by_form.size());
-                ids_by_form.push_back(ids_of(std::string(form)));
-                values.resize(term_names.size(), 0);
-            }
-            for (const std::uint32_t id : ids_by_form[seen.value]) {
-                std::uint32_t& v = values[id];
-                if (v == 0) touched.push_back(id);  // every value carries a field, so 0 is "none"
-                const std::uint32_t body = std::min(MAX_COUNT, (v >> COUNT_SHIFT) + (word.value >> COUNT_SHIFT));
-                v = ((v | word.value) & 31) | body << COUNT_SHIFT;
-            }
-        }
-        parts[p] = PagePart{};
-        for (const std::uint32_t id : touched) {
-            posted_by_id[id].emplace_back(static_cast<std::uint32_t>(p), values[id]);
-            values[id] = 0;
-        }
-        touched.clear();
     }
-    morphology.save();
+};
+
+Assembly::Assembly(const render::Document& document, Morphology& morphology)
+    : m(std::make_unique<State>(document, morphology)) {
+    // The entries hold the pages' plain texts, which are shorter than their HTML: room for that
+    // much is reserved (and only what is written is ever touched).
+    std::size_t size = 32;
+    for (const auto& page : document.pages) {
+        size += page.html.size() + page.title.size() + page.summary.size() + page.url.size() + 160;
+        for (const auto& entry : page.toc) size += entry.id.size() + entry.name.size() + 16;
+    }
+    m->files.index.reserve(size);
+    m->files.index += "window.__HELP_INDEX=[";
+}
+
+Assembly::~Assembly() = default;
+
+void Assembly::add(PagePart part) {
+    State& s = *m;
+    const std::size_t p = s.next++;
+    if (p) s.files.index += ',';
+    s.files.index += part.entry;
+    std::string().swap(part.entry);
+    for (const auto& word : part.counted) {
+        const std::string_view form = std::string_view(part.words).substr(word.at, word.size);
+        bool added;
+        PagePart::Word& seen = s.forms_seen.find_or_add(form, word.hash, added);
+        if (added) {
+            seen.value = static_cast<std::uint32_t>(s.ids_by_form.size());
+            s.ids_by_form.push_back(s.ids_of(std::string(form)));
+            s.values.resize(s.term_names.size(), 0);
+        }
+        for (const std::uint32_t id : s.ids_by_form[seen.value]) {
+            std::uint32_t& v = s.values[id];
+            if (v == 0) s.touched.push_back(id);  // every value carries a field, so 0 is "none"
+            const std::uint32_t body = std::min(MAX_COUNT, (v >> COUNT_SHIFT) + (word.value >> COUNT_SHIFT));
+            v = ((v | word.value) & 31) | body << COUNT_SHIFT;
+        }
+    }
+    for (const std::uint32_t id : s.touched) {
+        s.posted_by_id[id].emplace_back(static_cast<std::uint32_t>(p), s.values[id]);
+        s.values[id] = 0;
+    }
+    s.touched.clear();
+}
+
+Files Assembly::finish() {
+    State& s = *m;
+    const render::Document& document = s.document;
+    const std::size_t count = document.pages.size();
+    Files files = std::move(s.files);
+    files.index += "];";
+    s.morphology.save();
+    const auto& term_names = s.term_names;
     std::vector<std::uint32_t> order(term_names.size());
     for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return term_names[a] < term_names[b]; });
@@ -587,7 +623,7 @@ Files search_files(const render::Document& document, std::vector<PagePart> parts
             posted += ' ';
         }
         list += term_names[id];
-        const auto& entries = posted_by_id[id];
+        const auto& entries = s.posted_by_id[id];
         std::uint32_t previous = 0;
         for (const auto& [page, value] : entries) {
             append_number(posted, page - previous);
@@ -600,7 +636,7 @@ Files search_files(const render::Document& document, std::vector<PagePart> parts
     append_json_string(terms, posted);
     // The site's forms with their terms ("выберите" → the index of "выбрать"), sorted.
     std::map<std::string, std::vector<std::size_t>> form_positions;
-    for (const auto& [form, form_terms] : forms)
+    for (const auto& [form, form_terms] : s.forms)
         for (const auto& term : form_terms) form_positions[form].push_back(index_of.at(term));
     const std::string forms_text = index_lines(form_positions);
     terms += ",\"forms\":";

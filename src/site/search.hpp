@@ -80,6 +80,22 @@ PagePart page_part(const render::Document& document, std::size_t page);
 // search_files from the parts of every page, in reading order.
 Files search_files(const render::Document& document, std::vector<PagePart> parts, Morphology& morphology);
 
+// The two files put together from the pages' parts as they come, in reading order: add the part
+// of every page, one after another, then finish. For one thread at a time.
+class Assembly {
+public:
+    Assembly(const render::Document& document, Morphology& morphology);
+    ~Assembly();
+    Assembly(const Assembly&) = delete;
+    Assembly& operator=(const Assembly&) = delete;
+    void add(PagePart part);
+    Files finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> m;
+};
+
 // The alphabet of the compact numbers in search-terms.js: a number is written in base 32, most
 // significant digit first; each digit but the last is a character from MORE_DIGIT, the last one from
 // LAST_DIGIT, so that no quote or backslash ever needs escaping.
