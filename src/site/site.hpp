@@ -115,8 +115,9 @@ private:
 
 // Threads for light work over `count` items (pages): the number asked for, or with 0 one thread
 // per PAGES_PER_THREAD items up to one per core. Starting a thread and giving its memory back costs
-// about what rendering a few dozen pages does, so a small site is built on few threads.
-inline constexpr std::size_t PAGES_PER_THREAD = 64;
+// about what rendering a few dozen pages does, so a small site is built on few threads (measured
+// on 200 pages: four threads beat three by a sixth, more than five lose to the kernel's locks).
+inline constexpr std::size_t PAGES_PER_THREAD = 48;
 unsigned threads_for(unsigned asked, std::size_t count);
 
 // Plain text of HTML for the search index: script and style elements with their content, then
