@@ -457,6 +457,20 @@ TEST_F(BuildTest, AnUnchangedFileIsTakenFromTheSiteItReplaces) {
     EXPECT_EQ(info.st_nlink, 1u);  // the replaced site is gone
 }
 
+// A build that fails while its pages are written stops the search's own thread too: the error
+// comes out, nothing waits for pages that never come, and the old site stays.
+TEST_F(BuildTest, AFailureWhileWritingEndsTheBuildAndItsSearch) {
+    sections(R"([{"id":"a","title":"А"}])");
+    for (int i = 0; i < 6; ++i) page("a/p" + std::to_string(i) + ".md", "---\ntitle: П " + std::to_string(i) + "\n---\n\nтекст\n");
+    run(1);
+    const std::string old = read(site() / "a" / "p3.html");
+    testing::set_stage_hook([](std::string_view stage, std::size_t index) {
+        if (stage == "write" && index == 3) throw FileError("нет места на диске");
+    });
+    EXPECT_THROW(run(2), FileError);
+    EXPECT_EQ(read(site() / "a" / "p3.html"), old);
+}
+
 // A file of the staging site is replaced, never written into: a name linked to another file
 // leaves that file as it was.
 TEST(SiteFiles, AreReplacedNotWrittenInto) {
