@@ -1,7 +1,8 @@
 // The editor server with its own routes on loopback, over a generated document of 2000 pages:
 // the latency of one request (median and p99 over many, each on its own connection as the
-// editor page makes them) for the tree, one page, a save and a search; the throughput of 16
-// clients at once (the workspace lock serialises them, so requests per second is the figure);
+// editor page makes them) for the tree, one page, a save, a search and the application state;
+// the throughput of 16 clients at once (the workspace lock serialises them, so requests per
+// second is the figure);
 // and the server's memory. The server runs in a child process of its own, so that its memory is
 // its alone; every request reads the files again.
 #include <signal.h>
@@ -64,6 +65,7 @@ std::vector<Target> targets(const std::filesystem::path& root) {
         {"page", get_bytes(root, "/api/page", "section=section-3&slug=page-7")},
         {"page_save", post_bytes(root, "/api/page/save", GeneratedDocument::save_body(5, 9))},
         {"search", get_bytes(root, "/api/search", "q=" + encoded("сервер"))},
+        {"app", get_bytes(root, "/api/app", "")},
     };
 }
 
@@ -148,8 +150,9 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::RunSpecifiedBenchmarks();
-    std::printf("server memory: idle %ld KiB, resident %ld KiB, peak %ld KiB; %d pages\n", idle_kib,
-                status_kib(server_pid, "VmRSS:"), status_kib(server_pid, "VmHWM:"), GeneratedDocument::pages());
+    std::printf("server memory: idle %ld KiB, resident %ld KiB, peak %ld KiB; %d pages, %zu KiB of page text\n",
+                idle_kib, status_kib(server_pid, "VmRSS:"), status_kib(server_pid, "VmHWM:"), GeneratedDocument::pages(),
+                document.bytes() / 1024);
     stop_server();
     benchmark::Shutdown();
     return 0;
