@@ -2,10 +2,124 @@
 
 #include <charconv>
 #include <cmath>
+#include <memory>
+#include <unordered_map>
+#include <vector>
 
 #include "base/files.hpp"
 
 namespace zabrel::json {
+
+namespace {
+
+// Objects up to this size are searched member by member; a larger one gets a hash of its keys.
+constexpr std::size_t LINEAR_MEMBERS = 16;
+
+// Builds the value from the parser's events. The containers being filled are a stack of
+// pointers (the parser itself keeps no recursion either), and a value goes to the top
+// container's end, or into the member slot its key chose.
+class Builder {
+public:
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+
+    explicit Builder(const Limits& limits) : m_limits(limits) {}
+
+    Json take() { return std::move(m_root); }
+
+    bool null() { return put(nullptr), true; }
+    bool boolean(bool value) { return put(value), true; }
+    bool number_integer(number_integer_t value) { return put(value), true; }
+    bool number_unsigned(number_unsigned_t value) { return put(value), true; }
+    bool number_float(number_float_t value, const string_t&) { return put(value), true; }
+    bool string(string_t& value) { return put(std::move(value)), true; }
+    bool binary(binary_t& value) { return put(Json::binary(std::move(value))), true; }
+
+    bool start_object(std::size_t) { return open(Json::object()), true; }
+    bool start_array(std::size_t) { return open(Json::array()), true; }
+    bool end_object() { return m_stack.pop_back(), true; }
+    bool end_array() { return m_stack.pop_back(), true; }
+
+    bool key(string_t& key) {
+        Frame& frame = m_stack.back();
+        auto& members = static_cast<Members&>(frame.value->get_ref<Json::object_t&>());
+        if (auto at = find(frame, members, key)) {
+            m_slot = &members[*at].second;
+            return true;
+        }
+        if (members.size() >= m_limits.members) throw TooComplex(TooComplex::Limit::members, m_limits.members);
+        members.emplace_back(key, nullptr);
+        if (frame.keys) frame.keys->emplace(std::move(key), members.size() - 1);
+        m_slot = &members.back().second;
+        return true;
+    }
+
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& error) {
+        throw error;
+    }
+
+private:
+    // The member list under ordered_json's map: appending to it directly skips the map's own
+    // search of every member.
+    using Members = std::vector<std::pair<const std::string, Json>>;
+    struct Frame {
+        Json* value;
+        std::unique_ptr<std::unordered_map<std::string, std::size_t>> keys;  // for large objects
+    };
+
+    static std::optional<std::size_t> find(Frame& frame, const Members& members, const std::string& key) {
+        if (frame.keys) {
+            auto it = frame.keys->find(key);
+            return it == frame.keys->end() ? std::nullopt : std::optional<std::size_t>(it->second);
+        }
+        for (std::size_t i = 0; i < members.size(); ++i)
+            if (members[i].first == key) return i;
+        if (members.size() >= LINEAR_MEMBERS) {
+            frame.keys = std::make_unique<std::unordered_map<std::string, std::size_t>>();
+            for (std::size_t i = 0; i < members.size(); ++i) frame.keys->emplace(members[i].first, i);
+        }
+        return std::nullopt;
+    }
+
+    template <class Value>
+    Json* put(Value&& value) {
+        if (m_stack.empty()) {
+            m_root = Json(std::forward<Value>(value));
+            return &m_root;
+        }
+        Json& top = *m_stack.back().value;
+        if (top.is_array()) {
+            auto& items = top.get_ref<Json::array_t&>();
+            items.emplace_back(std::forward<Value>(value));
+            return &items.back();
+        }
+        *m_slot = Json(std::forward<Value>(value));
+        return m_slot;
+    }
+
+    void open(Json container) {
+        if (m_stack.size() >= m_limits.depth) throw TooComplex(TooComplex::Limit::depth, m_limits.depth);
+        // A container is filled in place; pointers to it hold while it is on the stack, since
+        // nothing is added to its parent until it is closed.
+        m_stack.push_back({put(std::move(container)), nullptr});
+    }
+
+    Limits m_limits;
+    Json m_root;
+    Json* m_slot = nullptr;
+    std::vector<Frame> m_stack;
+};
+
+}  // namespace
+
+TooComplex::TooComplex(Limit limit, std::size_t bound)
+    : Error(limit == Limit::depth ? "JSON nested deeper than " + std::to_string(bound) + " levels"
+                                  : "JSON object with more than " + std::to_string(bound) + " members"),
+      m_limit(limit) {}
 
 std::string dump_file(const Json& value) {
     return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
@@ -15,14 +129,20 @@ std::string dump_compact(const Json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-Json parse(std::string_view text) {
-    return Json::parse(text.begin(), text.end());
+Json parse(std::string_view text, const Limits& limits) {
+    Builder builder(limits);
+    Json::sax_parse(text.begin(), text.end(), &builder);
+    return builder.take();
 }
 
-std::optional<Json> try_parse(std::string_view text) {
-    Json value = Json::parse(text.begin(), text.end(), nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
+std::optional<Json> try_parse(std::string_view text, const Limits& limits) {
+    try {
+        return parse(text, limits);
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    } catch (const TooComplex&) {
+        return std::nullopt;
+    }
 }
 
 void write_file(const std::filesystem::path& path, const Json& value) {

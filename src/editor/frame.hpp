@@ -19,6 +19,12 @@ inline constexpr std::size_t CHUNK = 65536;
 inline constexpr std::string_view IMPORT_PATH = "/api/import/docx";
 inline constexpr std::string_view IMPORT_TOO_BIG = "Документ больше 64 МБ — такой в окно не передать";
 inline constexpr std::string_view PAGE_TOO_BIG = "Страница слишком велика, чтобы её сохранить";
+// The most members of any one object in a request body; its nesting is bounded by json::MAX_DEPTH.
+// The editor page's own objects have a handful (a page header, a block); a page whose header has
+// more than this many keys is damaged anyway.
+inline constexpr std::size_t MAX_MEMBERS = 10000;
+inline constexpr std::string_view BODY_TOO_DEEP = "Запрос слишком глубоко вложен, редактор его не выполнил";
+inline constexpr std::string_view BODY_TOO_WIDE = "В запросе слишком много полей, редактор его не выполнил";
 
 // Paths that only change the application state: they run under the workspace lock alone.
 inline constexpr std::array<std::string_view, 14> UNSCOPED = {

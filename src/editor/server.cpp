@@ -403,7 +403,13 @@ private:
             }
         }
         if (text.empty()) return Json::object();
-        Json value = json::parse(text);
+        Json value = [&] {
+            try {
+                return json::parse(text, {json::MAX_DEPTH, MAX_MEMBERS});
+            } catch (const json::TooComplex& error) {
+                throw Conflict(std::string(error.limit() == json::TooComplex::Limit::depth ? BODY_TOO_DEEP : BODY_TOO_WIDE));
+            }
+        }();
         if (!value.is_object()) throw InvalidValue("Тело запроса — не объект JSON");
         return value;
     }

@@ -127,6 +127,36 @@ TEST_F(ServerTest, PostBodyReachesTheOperation) {
     EXPECT_EQ(reply.json(), (Json{{"body", {{"a", 1}}}}));
 }
 
+// Every body is read without recursion and within bounds, so no body can exhaust the stack or
+// cost more than its length; beyond the bounds the writer is told in Russian.
+TEST_F(ServerTest, BodiesBeyondTheReadersLimitsAreRefused) {
+    const auto deep = [](std::size_t depth) {
+        return "{\"deep\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
+    };
+    std::string wide = "{\"meta\":{";
+    for (std::size_t i = 0; i <= MAX_MEMBERS; ++i) wide += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":1";
+    wide += "}}";
+    struct Case {
+        const char* name;
+        std::string body;
+        int status;
+        std::string error;
+    } cases[] = {
+        {"86 000 deep", deep(86000), 400, std::string(BODY_TOO_DEEP)},
+        {"one past the bound", deep(json::MAX_DEPTH), 400, std::string(BODY_TOO_DEEP)},
+        {"at the bound", deep(json::MAX_DEPTH - 1), 200, ""},
+        {"too many members", wide, 400, std::string(BODY_TOO_WIDE)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Reply reply = post("/api/echo", c.body);
+        EXPECT_EQ(reply.status, c.status);
+        if (c.status == 400) EXPECT_EQ(reply.json(), (Json{{"error", c.error}}));
+    }
+    // The server is still there.
+    EXPECT_EQ(get("/api/echo").status, 200);
+}
+
 TEST_F(ServerTest, ConflictAnswers) {
     const Reply plain = post("/api/conflict", "{}");
     EXPECT_EQ(plain.status, 400);
