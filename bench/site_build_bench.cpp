@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/error.hpp"
-#include "projects/engine.hpp"
+#include "base/engine.hpp"
 #include "projects/project.hpp"
 #include "site/assets.hpp"
 #include "site/build.hpp"

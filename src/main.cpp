@@ -8,7 +8,7 @@
 #include "base/error.hpp"
 #include "base/files.hpp"
 #include "base/utf8.hpp"
-#include "projects/engine.hpp"
+#include "base/engine.hpp"
 #include "projects/errors.hpp"
 #include "projects/project.hpp"
 #include "editor/server.hpp"

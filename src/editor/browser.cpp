@@ -11,7 +11,7 @@
 
 #include "base/process.hpp"
 #include "editor/server.hpp"
-#include "projects/engine.hpp"
+#include "base/engine.hpp"
 
 namespace zabrel::editor {
 

@@ -5,7 +5,7 @@
 
 #include "base/files.hpp"
 #include "editor/fields.hpp"
-#include "projects/engine.hpp"
+#include "base/engine.hpp"
 #include "projects/workspace.hpp"
 
 namespace zabrel::editor {

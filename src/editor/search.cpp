@@ -9,7 +9,7 @@
 #include "markup/blocks.hpp"
 #include "projects/workspace.hpp"
 
-namespace zabrel::search {
+namespace zabrel::editor::search {
 
 namespace {
 
@@ -161,7 +161,7 @@ Json search_pages(std::string_view query) {
     for (const auto& record : pages::read_sections()) {
         if (!record.is_object()) continue;
         const std::string id = json::text_field(record, "id");
-        pages::for_each_section_page(content, id, [&](const pages::PageFile& page) {
+        project::for_each_section_page(content, id, [&](const project::PageFile& page) {
             if (!page.text) return;
             const auto [meta, body] = pages::split_header(*page.text);
             const std::string slug(page.slug());
@@ -197,4 +197,4 @@ Json search_pages(std::string_view query) {
     return out;
 }
 
-}  // namespace zabrel::search
+}  // namespace zabrel::editor::search

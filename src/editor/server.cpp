@@ -21,7 +21,7 @@
 
 #include "base/files.hpp"
 #include "base/utf8.hpp"
-#include "projects/engine.hpp"
+#include "base/engine.hpp"
 #include "projects/errors.hpp"
 #include "projects/workspace.hpp"
 

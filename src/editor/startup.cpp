@@ -7,7 +7,7 @@
 
 #include "base/files.hpp"
 #include "editor/server.hpp"
-#include "projects/engine.hpp"
+#include "base/engine.hpp"
 #include "projects/errors.hpp"
 #include "projects/workspace.hpp"
 

@@ -9,7 +9,7 @@
 #include "editor/pages.hpp"
 #include "editor/server.hpp"
 #include "editor/stand_ins.hpp"
-#include "projects/engine.hpp"
+#include "base/engine.hpp"
 #include "projects/workspace.hpp"
 #include "site/assets.hpp"
 #include "site/icons.hpp"

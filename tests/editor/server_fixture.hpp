@@ -18,7 +18,7 @@
 #include "base/json.hpp"
 #include "editor/server.hpp"
 #include "http_client.hpp"
-#include "projects/engine.hpp"
+#include "base/engine.hpp"
 #include "projects/workspace.hpp"
 
 namespace zabrel::editor::test {

@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.hpp"
-#include "projects/engine.hpp"
+#include "base/engine.hpp"
 #include "projects/project.hpp"
 #include "site/assets.hpp"
 #include "site/build.hpp"

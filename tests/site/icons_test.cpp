@@ -4,7 +4,7 @@
 
 #include "base/json.hpp"
 #include "base/utf8.hpp"
-#include "projects/engine.hpp"
+#include "base/engine.hpp"
 #include "projects/errors.hpp"
 #include "support.hpp"
 
