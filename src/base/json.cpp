@@ -15,9 +15,8 @@ namespace {
 // Objects up to this size are searched member by member; a larger one gets a hash of its keys.
 constexpr std::size_t LINEAR_MEMBERS = 16;
 
-// Builds the value from the parser's events. The containers being filled are a stack of
-// pointers (the parser itself keeps no recursion either), and a value goes to the top
-// container's end, or into the member slot its key chose.
+// Builds the value from the parser's events. The containers being filled are a stack (the
+// parser itself keeps no recursion either); a finished container is moved into its parent.
 class Builder {
 public:
     using number_integer_t = Json::number_integer_t;
@@ -30,30 +29,21 @@ public:
 
     Json take() { return std::move(m_root); }
 
-    bool null() { return put(nullptr), true; }
-    bool boolean(bool value) { return put(value), true; }
-    bool number_integer(number_integer_t value) { return put(value), true; }
-    bool number_unsigned(number_unsigned_t value) { return put(value), true; }
-    bool number_float(number_float_t value, const string_t&) { return put(value), true; }
-    bool string(string_t& value) { return put(std::move(value)), true; }
-    bool binary(binary_t& value) { return put(Json::binary(std::move(value))), true; }
+    bool null() { return put(nullptr); }
+    bool boolean(bool value) { return put(value); }
+    bool number_integer(number_integer_t value) { return put(value); }
+    bool number_unsigned(number_unsigned_t value) { return put(value); }
+    bool number_float(number_float_t value, const string_t&) { return put(value); }
+    bool string(string_t& value) { return put(std::move(value)); }
+    bool binary(binary_t& value) { return put(Json::binary(std::move(value))); }
 
-    bool start_object(std::size_t) { return open(Json::object()), true; }
-    bool start_array(std::size_t) { return open(Json::array()), true; }
-    bool end_object() { return m_stack.pop_back(), true; }
-    bool end_array() { return m_stack.pop_back(), true; }
+    bool start_object(std::size_t) { return open(true); }
+    bool start_array(std::size_t) { return open(false); }
+    bool end_object() { return close(m_stack.back().object.take()); }
+    bool end_array() { return close(std::move(m_stack.back().array)); }
 
     bool key(string_t& key) {
-        Frame& frame = m_stack.back();
-        auto& members = static_cast<Members&>(frame.value->get_ref<Json::object_t&>());
-        if (auto at = find(frame, members, key)) {
-            m_slot = &members[*at].second;
-            return true;
-        }
-        if (members.size() >= m_limits.members) throw TooComplex(TooComplex::Limit::members, m_limits.members);
-        members.emplace_back(key, nullptr);
-        if (frame.keys) frame.keys->emplace(std::move(key), members.size() - 1);
-        m_slot = &members.back().second;
+        m_stack.back().key = std::move(key);
         return true;
     }
 
@@ -63,58 +53,92 @@ public:
     }
 
 private:
-    // The member list under ordered_json's map: appending to it directly skips the map's own
-    // search of every member.
-    using Members = std::vector<std::pair<const std::string, Json>>;
     struct Frame {
-        Json* value;
-        std::unique_ptr<std::unordered_map<std::string, std::size_t>> keys;  // for large objects
+        bool is_object;
+        ObjectBuilder object;
+        Json array = Json::array();
+        std::string key;  // the member that the next value fills
     };
 
-    static std::optional<std::size_t> find(Frame& frame, const Members& members, const std::string& key) {
-        if (frame.keys) {
-            auto it = frame.keys->find(key);
-            return it == frame.keys->end() ? std::nullopt : std::optional<std::size_t>(it->second);
-        }
-        for (std::size_t i = 0; i < members.size(); ++i)
-            if (members[i].first == key) return i;
-        if (members.size() >= LINEAR_MEMBERS) {
-            frame.keys = std::make_unique<std::unordered_map<std::string, std::size_t>>();
-            for (std::size_t i = 0; i < members.size(); ++i) frame.keys->emplace(members[i].first, i);
-        }
-        return std::nullopt;
-    }
-
-    template <class Value>
-    Json* put(Value&& value) {
+    bool put(Json value) {
         if (m_stack.empty()) {
-            m_root = Json(std::forward<Value>(value));
-            return &m_root;
+            m_root = std::move(value);
+        } else if (Frame& frame = m_stack.back(); frame.is_object) {
+            frame.object.set(std::move(frame.key), std::move(value));
+            // A repeated key is one member: the bound counts members, not keys written.
+            if (frame.object.size() > m_limits.members) throw TooComplex(TooComplex::Limit::members, m_limits.members);
+        } else {
+            frame.array.get_ref<Json::array_t&>().push_back(std::move(value));
         }
-        Json& top = *m_stack.back().value;
-        if (top.is_array()) {
-            auto& items = top.get_ref<Json::array_t&>();
-            items.emplace_back(std::forward<Value>(value));
-            return &items.back();
-        }
-        *m_slot = Json(std::forward<Value>(value));
-        return m_slot;
+        return true;
     }
 
-    void open(Json container) {
+    bool open(bool is_object) {
         if (m_stack.size() >= m_limits.depth) throw TooComplex(TooComplex::Limit::depth, m_limits.depth);
-        // A container is filled in place; pointers to it hold while it is on the stack, since
-        // nothing is added to its parent until it is closed.
-        m_stack.push_back({put(std::move(container)), nullptr});
+        m_stack.push_back(Frame{is_object, {}, Json::array(), {}});
+        return true;
+    }
+
+    bool close(Json done) {
+        m_stack.pop_back();
+        return put(std::move(done));
     }
 
     Limits m_limits;
     Json m_root;
-    Json* m_slot = nullptr;
     std::vector<Frame> m_stack;
 };
 
 }  // namespace
+
+void ObjectBuilder::set(std::string key, Json value) {
+    if (auto at = find(key)) {
+        m_members[*at].second = std::move(value);
+        return;
+    }
+    if (!m_index.empty() || m_members.size() >= LINEAR_MEMBERS) {
+        if (m_index.empty())
+            for (std::size_t i = 0; i < m_members.size(); ++i)
+                if (!m_removed[i]) m_index.emplace(m_members[i].first, i);
+        m_index.emplace(key, m_members.size());
+    }
+    m_members.emplace_back(std::move(key), std::move(value));
+    m_removed.push_back(false);
+    ++m_live;
+}
+
+void ObjectBuilder::remove(const std::string& key) {
+    const auto at = find(key);
+    if (!at) return;
+    m_removed[*at] = true;
+    m_index.erase(key);
+    --m_live;
+}
+
+std::optional<std::size_t> ObjectBuilder::find(const std::string& key) {
+    if (!m_index.empty()) {
+        const auto it = m_index.find(key);
+        return it == m_index.end() ? std::nullopt : std::optional<std::size_t>(it->second);
+    }
+    for (std::size_t i = 0; i < m_members.size(); ++i)
+        if (!m_removed[i] && m_members[i].first == key) return i;
+    return std::nullopt;
+}
+
+Json ObjectBuilder::take() {
+    Json out = Json::object();
+    // The member list under ordered_json's map: appending to it directly skips the map's own
+    // search of every member.
+    auto& members = static_cast<std::vector<std::pair<const std::string, Json>>&>(out.get_ref<Json::object_t&>());
+    members.reserve(m_live);
+    for (std::size_t i = 0; i < m_members.size(); ++i)
+        if (!m_removed[i]) members.emplace_back(std::move(m_members[i].first), std::move(m_members[i].second));
+    m_members.clear();
+    m_removed.clear();
+    m_index.clear();
+    m_live = 0;
+    return out;
+}
 
 TooComplex::TooComplex(Limit limit, std::size_t bound)
     : Error(limit == Limit::depth ? "JSON nested deeper than " + std::to_string(bound) + " levels"

@@ -7,6 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -23,6 +26,26 @@ namespace zabrel::json {
 std::string dump_file(const Json& value);
 // One line without blanks after separators, non-ASCII as itself.
 std::string dump_compact(const Json& value);
+// Builds an object member by member in time that grows with its members alone (ordered_json's own
+// operator[] searches member by member, so that filling a large object costs the square of its
+// size): a new key goes last, a repeated key keeps its first place and takes the last value.
+class ObjectBuilder {
+public:
+    void set(std::string key, Json value);
+    // Removes the member; setting the key again puts it last.
+    void remove(const std::string& key);
+    // The number of members.
+    std::size_t size() const { return m_live; }
+    Json take();
+
+private:
+    std::optional<std::size_t> find(const std::string& key);
+    std::vector<std::pair<std::string, Json>> m_members;
+    std::vector<bool> m_removed;
+    std::unordered_map<std::string, std::size_t> m_index;  // once the object is large
+    std::size_t m_live = 0;
+};
+
 // The deepest nesting of arrays and objects in any JSON the program reads: far beyond what the
 // page reader's own nesting caps produce, and shallow enough for the recursive walks of the JSON
 // library (copies, comparisons, output) on any thread's stack.

@@ -5,6 +5,7 @@
 
 #include "base/files.hpp"
 #include "base/utf8.hpp"
+#include "editor/page_cache.hpp"
 #include "editor/pages.hpp"
 #include "markup/blocks.hpp"
 #include "projects/workspace.hpp"
@@ -13,10 +14,12 @@ namespace zabrel::editor::search {
 
 namespace {
 
-// Lower case code point by code point, kept in UTF-8 so that a search is a plain byte search.
-// ASCII and the basic Cyrillic letters (U+0400 to U+045F, two bytes each) are mapped here, the
-// rest by the character table.
-std::string lowered(std::string_view text) {
+namespace fs = std::filesystem;
+
+// Lower case code point by code point with ё as е, kept in UTF-8 so that a search is a plain
+// byte search. ASCII and the basic Cyrillic letters (U+0400 to U+045F, two bytes each) are mapped
+// here, the rest by the character table.
+std::string fold_valid(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
@@ -31,6 +34,7 @@ std::string lowered(std::string_view text) {
             if (c < 0x460) {
                 if (c < 0x410) c += 0x50;       // Ѐ…Џ → ѐ…џ
                 else if (c < 0x430) c += 0x20;  // А…Я → а…я
+                if (c == 0x451) c = 0x435;      // ё → е
                 out += static_cast<char>(0xC0 | (c >> 6));
                 out += static_cast<char>(0x80 | (c & 0x3F));
                 i += 2;
@@ -49,13 +53,21 @@ bool is_blank(char32_t c) {
     return (c == 0x85 || c == 0xA0 || c >= 0x1680) && utf8::is_space(c);
 }
 
-bool contains(std::string_view text, std::string_view needle) { return lowered(text).find(needle) != std::string::npos; }
+// The same folding over code points, for the snippet's positions.
+std::u32string fold_u32(std::u32string_view text) {
+    std::u32string out = utf8::to_lower_simple(text);
+    for (char32_t& c : out)
+        if (c == 0x451) c = 0x435;
+    return out;
+}
 
 struct Hit {
     Json result;
     int rank;
     std::string title;
-    std::string source;  // the text the snippet is cut from
+    bool from_body;        // the snippet is cut from the flattened body, else from the summary
+    std::string summary;
+    fs::path path;
 };
 
 // One scan instead of two substitutions and a pass for blanks: a link or image becomes its
@@ -132,6 +144,11 @@ std::string flatten_valid(std::string_view all) {
 
 }  // namespace
 
+std::string folded(std::string_view text) {
+    if (utf8::is_valid(text)) return fold_valid(text);
+    return fold_valid(utf8::repair(text));
+}
+
 std::string flatten(std::string_view text) {
     if (utf8::is_valid(text)) return flatten_valid(text);
     return flatten_valid(utf8::repair(text));
@@ -140,7 +157,7 @@ std::string flatten(std::string_view text) {
 Json snippet(std::string_view flat, std::string_view needle) {
     const std::u32string text = utf8::to_u32(flat);
     const std::u32string wanted = utf8::to_u32(needle);
-    const std::size_t at = utf8::to_lower_simple(text).find(wanted);
+    const std::size_t at = fold_u32(text).find(wanted);
     if (at == std::u32string::npos)
         return {{"before", utf8::from_u32(std::u32string_view(text).substr(0, 120))}, {"match", ""}, {"after", ""}};
     const std::size_t start = at > SNIPPET_PAD ? at - SNIPPET_PAD : 0;
@@ -154,44 +171,48 @@ Json snippet(std::string_view flat, std::string_view needle) {
 }
 
 Json search_pages(std::string_view query) {
-    const std::string needle = lowered(utf8::trim(query));
+    const std::string needle = folded(utf8::trim(query));
     if (utf8::length(needle) < 2) return Json::array();
     const auto content = workspace::P.content();
     std::vector<Hit> hits;
     for (const auto& record : pages::read_sections()) {
         if (!record.is_object()) continue;
         const std::string id = json::text_field(record, "id");
-        project::for_each_section_page(content, id, [&](const project::PageFile& page) {
-            if (!page.text) return;
-            const auto [meta, body] = pages::split_header(*page.text);
-            const std::string slug(page.slug());
-            std::string title = json::text_field(meta, "title");
-            if (title.empty()) title = slug;
-            const std::string summary = json::text_field(meta, "summary");
-            const std::string flat = utf8::is_valid(body) ? flatten_valid(body) : flatten(body);
-            const bool in_summary = contains(summary, needle);
-            const bool in_body = contains(flat, needle);
-            const int rank = contains(title, needle) ? 3 : in_summary ? 2 : in_body ? 1 : 0;
+        pages::for_each_known_page(content, id, pages::HEADER | pages::SEARCH, [&](const pages::KnownPage& page) {
+            const pages::PageFacts& facts = page.facts;
+            const bool in_summary = facts.search_summary.find(needle) != std::string::npos;
+            const bool in_body = facts.search_body.find(needle) != std::string::npos;
+            const bool in_title = facts.search_title.find(needle) != std::string::npos;
+            const int rank = in_title ? 3 : in_summary ? 2 : in_body ? 1 : 0;
             if (rank == 0) return;
             std::string icon = json::text_field(record, "icon");
             if (icon.empty()) icon = "book";
             Json result = {{"section", id},
                            {"sectionTitle", json::text_field(record, "title")},
                            {"icon", icon},
-                           {"slug", slug},
-                           {"title", title},
+                           {"slug", std::string(page.file.slug())},
+                           {"title", facts.title},
                            {"rank", rank}};
-            hits.push_back({std::move(result), rank, title, in_body && !in_summary ? flat : summary});
+            hits.push_back({std::move(result), rank, facts.title, in_body && !in_summary, facts.summary, page.file.path()});
         });
     }
     std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
         if (a.rank != b.rank) return a.rank > b.rank;
         return a.title < b.title;
     });
-    // Snippets only for the results that are returned.
+    // Snippets only for the results that are returned: their bodies are flattened again here, so
+    // that only the folded words of every page stay in memory.
     Json out = Json::array();
     for (std::size_t i = 0; i < hits.size() && i < SEARCH_LIMIT; ++i) {
-        hits[i].result["snippet"] = snippet(hits[i].source, needle);
+        std::string source = hits[i].summary;
+        if (hits[i].from_body) {
+            try {
+                source = flatten(pages::split_header(files::read(hits[i].path)).second);
+            } catch (const FileError&) {
+                source.clear();  // gone since the search began
+            }
+        }
+        hits[i].result["snippet"] = snippet(source, needle);
         out.push_back(std::move(hits[i].result));
     }
     return out;

@@ -177,6 +177,23 @@ Json error_body(const std::exception& error) {
     return Json{{"error", std::string(kind_of(error)) + ": " + error.what()}};
 }
 
+Answer json_answer(const Json& value, http::status status);
+
+// The one answer of every failed operation: the writer's message as 400 (a Conflict, with its
+// reason and softness on POST; a write the writer can mend, such as one to a full disk, whose
+// message says what to do), anything else 500 with its kind.
+Answer failure_answer(const std::exception& error, bool post) {
+    if (const auto* conflict = dynamic_cast<const Conflict*>(&error)) {
+        Json body{{"error", conflict->what()}};
+        if (post && !conflict->reason().empty()) body["reason"] = conflict->reason();
+        if (post && conflict->soft()) body["soft"] = true;
+        return json_answer(body, http::status::bad_request);
+    }
+    if (dynamic_cast<const WriteRefused*>(&error))
+        return json_answer(Json{{"error", error.what()}}, http::status::bad_request);
+    return json_answer(error_body(error), http::status::internal_server_error);
+}
+
 Answer json_answer(const Json& value, http::status status) {
     Answer answer{status, 10};
     answer.set(http::field::content_type, "application/json; charset=utf-8");
@@ -335,10 +352,8 @@ private:
                 GetAnswer result = (*handler)(rest, target.query);
                 if (auto* json = std::get_if<Json>(&result)) return json_answer(*json, http::status::ok);
                 return file_answer(std::get<FileAnswer>(result));
-            } catch (const Conflict& conflict) {
-                return json_answer(Json{{"error", conflict.what()}}, http::status::bad_request);
             } catch (const std::exception& error) {
-                return json_answer(error_body(error), http::status::internal_server_error);
+                return failure_answer(error, false);
             }
         }();
         send(std::move(answer));
@@ -359,13 +374,8 @@ private:
                 Held held;
                 enter(held, target.path, json::text_field(body, "_project"), json::text_field(body, "_document"));
                 return json_answer((*handler)(body), http::status::ok);
-            } catch (const Conflict& conflict) {
-                Json error{{"error", conflict.what()}};
-                if (!conflict.reason().empty()) error["reason"] = conflict.reason();
-                if (conflict.soft()) error["soft"] = true;
-                return json_answer(error, http::status::bad_request);
             } catch (const std::exception& error) {
-                return json_answer(error_body(error), http::status::internal_server_error);
+                return failure_answer(error, true);
             }
         }();
         send(std::move(answer));

@@ -79,6 +79,19 @@ std::optional<SectionFolder> open_section(const fs::path& content, std::string_v
     return out;
 }
 
+PageStamp stamp_of(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+            static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+// The stamp of a file of the folder, a link followed; nothing when it is no regular file now.
+std::optional<PageStamp> stamp_in(DIR* dir, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return stamp_of(st);
+}
+
 // The whole file, read through the folder's descriptor; nothing when it cannot be read.
 std::optional<std::string> read_in(DIR* dir, const std::string& name) {
     // The entry was a regular file when listed, but it may have been swapped for a FIFO since:
@@ -155,8 +168,33 @@ void for_each_section_page(const fs::path& content, std::string_view section, co
     }
 }
 
+void for_each_section_page(const fs::path& content, std::string_view section, const PageWanted& wanted,
+                           const PageVisitor& visit) {
+    auto opened = open_section(content, section);
+    if (!opened) return;
+    for (const auto& name : opened->names) {
+        const auto stamp = stamp_in(opened->dir.get(), name);
+        if (!stamp) {
+            visit(PageFile{opened->folder, name, std::nullopt});
+            continue;
+        }
+        const PageFile probe{opened->folder, name, std::nullopt, *stamp};
+        if (!wanted(probe)) {
+            visit(probe);
+            continue;
+        }
+        const auto text = read_in(opened->dir.get(), name);
+        visit(PageFile{opened->folder, name, text ? std::optional<std::string_view>(*text) : std::nullopt,
+                       text ? *stamp : PageStamp{}});
+    }
+}
+
 void for_each_content_page(const fs::path& content, const PageVisitor& visit) {
     for (const auto& name : section_names(content)) for_each_section_page(content, name, visit);
+}
+
+void for_each_content_page(const fs::path& content, const PageWanted& wanted, const PageVisitor& visit) {
+    for (const auto& name : section_names(content)) for_each_section_page(content, name, wanted, visit);
 }
 
 }  // namespace zabrel::project

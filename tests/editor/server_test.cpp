@@ -27,6 +27,10 @@ Router frame_routes() {
     };
     router.post["/api/runtime"] = [](const Json&) -> Json { throw std::runtime_error("it broke"); };
     router.post["/api/file"] = [](const Json&) -> Json { throw FileError("/x: нет места"); };
+    router.post["/api/full"] = [](const Json&) -> Json { files::fail_write("/x/page.md", "cannot write", ENOSPC); };
+    router.get["/api/readonly"] = [](std::string_view, const Query&) -> GetAnswer {
+        files::fail_write("/x/page.md", "cannot write", EROFS);
+    };
     router.post["/api/missing-field"] = [](const Json& body) -> Json {
         return Json{{"n", body.at("n").get<int>() + 1}};
     };
@@ -151,7 +155,9 @@ TEST_F(ServerTest, BodiesBeyondTheReadersLimitsAreRefused) {
         SCOPED_TRACE(c.name);
         const Reply reply = post("/api/echo", c.body);
         EXPECT_EQ(reply.status, c.status);
-        if (c.status == 400) EXPECT_EQ(reply.json(), (Json{{"error", c.error}}));
+        if (c.status == 400) {
+            EXPECT_EQ(reply.json(), (Json{{"error", c.error}}));
+        }
     }
     // The server is still there.
     EXPECT_EQ(get("/api/echo").status, 200);
@@ -169,6 +175,18 @@ TEST_F(ServerTest, ConflictAnswers) {
     const Reply on_get = get("/api/conflict");
     EXPECT_EQ(on_get.status, 400);
     EXPECT_EQ(on_get.json(), (Json{{"error", "Сборка уже идёт"}}));
+}
+
+// A write the writer can mend is answered with what to do, as a failure the page shows as it is.
+TEST_F(ServerTest, WritesRefusedBySystemAnswerWithTheWritersMessage) {
+    const Reply full = post("/api/full", "{}");
+    EXPECT_EQ(full.status, 400);
+    EXPECT_EQ(full.json(), (Json{{"error", "На диске не осталось места, и /x/page.md не записан. Освободите место на "
+                                           "диске и повторите."}}));
+    const Reply readonly = get("/api/readonly");
+    EXPECT_EQ(readonly.status, 400);
+    EXPECT_EQ(readonly.json(), (Json{{"error", "Диск доступен только для чтения, и /x/page.md не записан. Перенесите "
+                                               "проект на диск, на который можно записывать."}}));
 }
 
 TEST_F(ServerTest, OtherFailuresAnswer500WithTheirKind) {

@@ -1,0 +1,292 @@
+#include "editor/links.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <optional>
+#include <set>
+#include <system_error>
+
+#include "base/files.hpp"
+#include "base/regex.hpp"
+#include "base/utf8.hpp"
+#include "editor/history.hpp"
+#include "editor/page_cache.hpp"
+#include "editor/pages.hpp"
+#include "markup/blocks.hpp"
+#include "markup/line_starts.hpp"
+#include "projects/workspace.hpp"
+
+namespace zabrel::editor::pages {
+
+namespace {
+
+using workspace::P;
+
+const regex::Regex& link_re() {
+    static const regex::Regex re(LINK_RE);
+    return re;
+}
+
+// Where link targets lead. Each folder is resolved once per walk and its symbolic links are
+// learnt from one listing, so a walk over every page costs no system call and hardly an
+// allocation per link.
+class Resolver {
+public:
+    // The resolved path of a target read from a folder; nothing when it cannot be resolved.
+    std::optional<std::string> resolve(const fs::path& folder, std::string_view target) {
+        const Place place = locate(folder, target);
+        if (!place.folder || !place.folder->path) return std::nullopt;
+        std::string full = *place.folder->path;
+        if (!full.ends_with('/')) full += '/';
+        full += place.name;
+        if (!place.folder->links.contains(place.name)) return full;
+        const auto real = files::canonical_path(full);
+        return real ? std::optional<std::string>(real->native()) : std::nullopt;
+    }
+    // Whether a target read from a folder reaches the page whose resolved folder and file name
+    // are given; no text is built unless the name is a link.
+    bool reaches(const fs::path& folder, std::string_view target, const std::string& page_folder,
+                 std::string_view page_name, const std::string& page) {
+        const Place place = locate(folder, target);
+        if (!place.folder || !place.folder->path) return false;
+        if (place.folder->links.contains(place.name)) return resolve(folder, target) == page;
+        return place.name == page_name && *place.folder->path == page_folder;
+    }
+
+private:
+    struct Folder {
+        std::optional<std::string> path;            // resolved
+        std::set<std::string, std::less<>> links;  // names of its entries that are symbolic links
+    };
+    struct Place {
+        const Folder* folder;
+        std::string_view name;
+    };
+    Place locate(const fs::path& folder, std::string_view target) {
+        if (target.find('\0') != std::string_view::npos) return {nullptr, {}};
+        const auto slash = target.rfind('/');
+        const std::string_view dir = slash == std::string_view::npos ? std::string_view() : target.substr(0, slash + 1);
+        const std::string_view name = target.substr(slash == std::string_view::npos ? 0 : slash + 1);
+        m_key.assign(folder.native());
+        m_key += '\0';
+        m_key += dir;
+        auto it = m_folders.find(m_key);
+        if (it == m_folders.end())
+            it = m_folders.emplace(m_key, look(dir.empty() ? folder : folder / fs::path(std::string(dir)))).first;
+        return {&it->second, name};
+    }
+    static Folder look(const fs::path& folder) {
+        Folder out;
+        const auto resolved = files::canonical_path(folder);
+        if (!resolved) return out;
+        out.path = resolved->native();
+        std::error_code ec;
+        for (fs::directory_iterator it(*resolved, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code type_error;
+            if (it->is_symlink(type_error)) out.links.insert(it->path().filename().string());
+        }
+        return out;
+    }
+    std::map<std::string, Folder, std::less<>> m_folders;
+    std::string m_key;
+};
+
+// The text with each live link replaced by what the function gives for it (nothing: kept).
+template <typename F>
+std::string rewrite_links(std::string_view text, F with) {
+    std::string out;
+    std::size_t done = 0;
+    for (const auto& link : page_links(text)) {
+        auto replacement = with(link);
+        if (!replacement) continue;
+        out.append(text, done, link.start - done);
+        out += "](" + *replacement + link.anchor + ")";
+        done = link.end;
+    }
+    out.append(text, done);
+    return out;
+}
+
+// "http:", "mailto:" and the like: an address, not a path.
+bool has_scheme(std::string_view target) {
+    std::size_t i = 0;
+    while (i < target.size() && (std::isalnum(static_cast<unsigned char>(target[i])) || target[i] == '+' ||
+                                 target[i] == '-' || target[i] == '.'))
+        ++i;
+    return i > 0 && i < target.size() && target[i] == ':' && std::isalpha(static_cast<unsigned char>(target[0]));
+}
+
+// The lines of a text: [start, end) without the line end (LF, CRLF or a lone CR).
+std::vector<Stretch> lines_of(std::string_view text, std::size_t from) {
+    std::vector<Stretch> lines;
+    std::size_t at = from;
+    while (at <= text.size()) {
+        const std::size_t stop = text.find_first_of("\r\n", at);
+        if (stop == std::string_view::npos) {
+            lines.emplace_back(at, text.size());
+            break;
+        }
+        lines.emplace_back(at, stop);
+        at = stop + (text[stop] == '\r' && stop + 1 < text.size() && text[stop + 1] == '\n' ? 2 : 1);
+        if (at == text.size()) break;
+    }
+    return lines;
+}
+
+}  // namespace
+
+// A match of LINK_RE begins with "](" and ends at the first ")" after it (neither group can hold
+// one), so only those short stretches are decoded and matched: the rest of the page is never
+// validated, and bytes that are not UTF-8 elsewhere stay as they are when links are rewritten.
+std::vector<Link> links_of(std::string_view text) {
+    std::vector<Link> out;
+    for (std::size_t at = text.find("]("); at != std::string_view::npos; at = text.find("](", at)) {
+        const std::size_t close = text.find(')', at + 2);
+        if (close == std::string_view::npos) break;
+        const std::string_view stretch = text.substr(at, close + 1 - at);
+        if (stretch.find(".md") != std::string_view::npos && utf8::is_valid(stretch)) {
+            if (auto m = link_re().match_at(stretch, 0, regex::Subject::trusted)) {
+                out.push_back({at, at + m->end(), m->str(1), m->str(2)});
+                at += m->end();
+                continue;
+            }
+        }
+        at += 1;
+    }
+    return out;
+}
+
+// The block structure as the page reader sees it, line by line: fences and callouts at the start
+// of blocks, the lines of one paragraph (or item) joined, a heading or table row a line of its own.
+std::vector<Stretch> code_stretches(std::string_view text) {
+    std::vector<Stretch> out;
+    const auto lines = lines_of(text, front_matter(text).end);
+    const auto line = [&](std::size_t i) { return text.substr(lines[i].first, lines[i].second - lines[i].first); };
+    const auto blank = [&](std::size_t i) { return utf8::is_blank(line(i)); };
+    // Callout lines pair up like brackets; from the first opening line that never closes, the
+    // reader keeps the rest of the page as one raw block.
+    std::size_t raw_from = lines.size();
+    {
+        std::vector<std::size_t> open;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (blocks::match_callout_open(line(i))) open.push_back(i);
+            else if (blocks::match_callout_close(line(i)) && !open.empty()) open.pop_back();
+        }
+        if (!open.empty()) raw_from = open.front();
+    }
+    const auto raw_tail = [&](std::size_t i) { out.emplace_back(lines[i].first, text.size()); };
+    // Code spans: each backtick opens a span that the next one of the same stretch closes.
+    const auto spans = [&](std::size_t first, std::size_t last) {
+        std::optional<std::size_t> opened;
+        for (std::size_t at = text.find('`', lines[first].first); at != std::string_view::npos && at < lines[last].second;
+             at = text.find('`', at + 1)) {
+            if (!opened) {
+                opened = at;
+            } else {
+                out.emplace_back(*opened, at + 1);
+                opened.reset();
+            }
+        }
+    };
+    for (std::size_t i = 0; i < lines.size();) {
+        if (i >= raw_from) {
+            raw_tail(i);
+            break;
+        }
+        const std::string_view current = line(i);
+        if (blank(i) || blocks::match_callout_open(current) || blocks::match_callout_close(current)) {
+            ++i;
+            continue;
+        }
+        if (const auto fence = blocks::match_fence(current)) {
+            std::size_t close = i + 1;
+            while (close < lines.size() && (blank(close) || !blocks::closes_fence(line(close), fence->length))) ++close;
+            if (close >= lines.size()) {
+                raw_tail(i);
+                break;
+            }
+            out.emplace_back(lines[i].first, lines[close].second);
+            i = close + 1;
+            continue;
+        }
+        std::size_t last = i;
+        if (!blocks::match_heading(current) && !blocks::match_row(current))
+            while (last + 1 < lines.size() && last + 1 < raw_from && !blank(last + 1) && !blocks::starts_block(line(last + 1)))
+                ++last;
+        spans(i, last);
+        i = last + 1;
+    }
+    return out;
+}
+
+std::vector<Link> page_links(std::string_view text) {
+    std::vector<Link> links = links_of(text);
+    const auto code = code_stretches(text);
+    if (code.empty()) return links;
+    std::erase_if(links, [&](const Link& link) {
+        // The first stretch that ends after the link's start holds it when it began before.
+        auto it = std::upper_bound(code.begin(), code.end(), link.start,
+                                   [](std::size_t at, const Stretch& stretch) { return at < stretch.second; });
+        return it != code.end() && it->first <= link.start;
+    });
+    return links;
+}
+
+std::vector<Rewritten> retarget_links(std::string_view old_section, std::string_view old_slug,
+                                      std::string_view new_section, std::string_view new_slug) {
+    const fs::path content = P.content();
+    Resolver resolver;
+    const auto old_page = resolver.resolve(content / std::string(old_section), std::string(old_slug) + ".md");
+    std::vector<Rewritten> changed;
+    if (!old_page) return changed;
+    const fs::path new_page = content / std::string(new_section) / (std::string(new_slug) + ".md");
+    project::for_each_content_page(content, [&](const project::PageFile& page) {
+        if (!page.text) return;
+        const std::string rewritten = rewrite_links(*page.text, [&](const Link& link) -> std::optional<std::string> {
+            if (resolver.resolve(page.folder, link.target) != old_page) return std::nullopt;
+            return new_page.lexically_relative(page.folder).generic_string();
+        });
+        if (rewritten == *page.text) return;
+        // Another page's text changes without its writer: its old text is a version like any other.
+        const fs::path path = page.path();
+        files::write_atomic(path, rewritten, [&] { snapshot(path); });
+        changed.push_back({path, digest(rewritten)});
+    });
+    return changed;
+}
+
+std::string rebase_links(std::string_view text, const fs::path& from_folder, const fs::path& to_folder) {
+    if (from_folder == to_folder) return std::string(text);
+    const fs::path content = P.content();
+    return rewrite_links(text, [&](const Link& link) -> std::optional<std::string> {
+        const fs::path target(link.target);
+        if (target.is_absolute() || has_scheme(link.target) || link.target.find('\0') != std::string::npos)
+            return std::nullopt;
+        const fs::path reached = (from_folder / target).lexically_normal();
+        if (!files::within(reached, content) || reached == content) return std::nullopt;
+        return reached.lexically_relative(to_folder).generic_string();
+    });
+}
+
+std::vector<std::string> incoming_links(std::string_view section, std::string_view slug) {
+    const fs::path content = P.content();
+    Resolver resolver;
+    const auto page = resolver.resolve(content / std::string(section), std::string(slug) + ".md");
+    std::vector<std::string> titles;
+    if (!page) return titles;
+    const fs::path resolved(*page);
+    const std::string page_folder = resolved.parent_path().native();
+    const std::string page_name = resolved.filename().native();
+    for_each_known_content_page(content, LINKS | HEADER, [&](const KnownPage& known) {
+        for (const auto& link : known.facts.links) {
+            if (!resolver.reaches(known.file.folder, link.target, page_folder, page_name, *page)) continue;
+            const std::string& title = known.facts.title;
+            if (std::find(titles.begin(), titles.end(), title) == titles.end()) titles.push_back(title);
+            break;
+        }
+    });
+    return titles;
+}
+
+}  // namespace zabrel::editor::pages
