@@ -175,7 +175,9 @@ std::vector<Stretch> code_stretches(std::string_view text) {
         }
         if (!open.empty()) raw_from = open.front();
     }
-    const auto raw_tail = [&](std::size_t i) { out.emplace_back(lines[i].first, text.size()); };
+    const auto raw_tail = [&](std::size_t i) {
+        if (lines[i].first < text.size()) out.emplace_back(lines[i].first, text.size());
+    };
     // Code spans: each backtick opens a span that the next one of the same stretch closes.
     const auto spans = [&](std::size_t first, std::size_t last) {
         std::optional<std::size_t> opened;

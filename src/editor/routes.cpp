@@ -4,6 +4,9 @@
 #include <string>
 #include <system_error>
 
+#include "base/engine.hpp"
+#include "base/files.hpp"
+#include "base/utf8.hpp"
 #include "editor/documents.hpp"
 #include "editor/frame.hpp"
 #include "editor/history.hpp"
@@ -13,10 +16,7 @@
 #include "editor/router.hpp"
 #include "editor/search.hpp"
 #include "editor/state.hpp"
-#include "base/files.hpp"
-#include "base/utf8.hpp"
 #include "markup/blocks.hpp"
-#include "base/engine.hpp"
 #include "projects/errors.hpp"
 #include "projects/slug.hpp"
 #include "projects/workspace.hpp"

@@ -16,41 +16,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Lower case code point by code point with ё as е, kept in UTF-8 so that a search is a plain
-// byte search. ASCII and the basic Cyrillic letters (U+0400 to U+045F, two bytes each) are mapped
-// here, the rest by the character table.
-std::string fold_valid(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const unsigned char byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x80) {
-            out += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte);
-            ++i;
-            continue;
-        }
-        if ((byte == 0xD0 || byte == 0xD1) && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
-            char32_t c = (static_cast<char32_t>(byte & 0x1F) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F);
-            if (c < 0x460) {
-                if (c < 0x410) c += 0x50;       // Ѐ…Џ → ѐ…џ
-                else if (c < 0x430) c += 0x20;  // А…Я → а…я
-                if (c == 0x451) c = 0x435;      // ё → е
-                out += static_cast<char>(0xC0 | (c >> 6));
-                out += static_cast<char>(0x80 | (c & 0x3F));
-                i += 2;
-                continue;
-            }
-        }
-        utf8::append(out, utf8::lower(utf8::next(text, i)));
+// ё read as е, in text already lower-cased: both are two bytes, so positions stay.
+std::string with_e_for_yo(std::string text) {
+    for (std::size_t at = text.find("\xD1\x91"); at != std::string::npos; at = text.find("\xD1\x91", at + 2)) {
+        text[at] = '\xD0';
+        text[at + 1] = '\xB5';
     }
-    return out;
-}
-
-// Unicode white space, asking the character table only where white space exists: below U+0080,
-// U+0085, U+00A0 and from U+1680 on (there is none from U+00A1 to U+167F, where Cyrillic lies).
-bool is_blank(char32_t c) {
-    if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
-    return (c == 0x85 || c == 0xA0 || c >= 0x1680) && utf8::is_space(c);
+    return text;
 }
 
 // The same folding over code points, for the snippet's positions.
@@ -100,7 +72,7 @@ std::string flatten_valid(std::string_view all) {
                 next = i + 2;
             } else {
                 next = i;
-                is_space = is_blank(utf8::next(part, next));
+                is_space = utf8::is_space(utf8::next(part, next));
             }
             if (is_space) {
                 keep_until(i);
@@ -145,8 +117,7 @@ std::string flatten_valid(std::string_view all) {
 }  // namespace
 
 std::string folded(std::string_view text) {
-    if (utf8::is_valid(text)) return fold_valid(text);
-    return fold_valid(utf8::repair(text));
+    return with_e_for_yo(utf8::lower_each(utf8::is_valid(text) ? std::string(text) : utf8::repair(text)));
 }
 
 std::string flatten(std::string_view text) {

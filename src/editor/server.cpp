@@ -19,9 +19,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "base/engine.hpp"
 #include "base/files.hpp"
 #include "base/utf8.hpp"
-#include "base/engine.hpp"
 #include "projects/errors.hpp"
 #include "projects/workspace.hpp"
 
@@ -177,23 +177,6 @@ Json error_body(const std::exception& error) {
     return Json{{"error", std::string(kind_of(error)) + ": " + error.what()}};
 }
 
-Answer json_answer(const Json& value, http::status status);
-
-// The one answer of every failed operation: the writer's message as 400 (a Conflict, with its
-// reason and softness on POST; a write the writer can mend, such as one to a full disk, whose
-// message says what to do), anything else 500 with its kind.
-Answer failure_answer(const std::exception& error, bool post) {
-    if (const auto* conflict = dynamic_cast<const Conflict*>(&error)) {
-        Json body{{"error", conflict->what()}};
-        if (post && !conflict->reason().empty()) body["reason"] = conflict->reason();
-        if (post && conflict->soft()) body["soft"] = true;
-        return json_answer(body, http::status::bad_request);
-    }
-    if (dynamic_cast<const WriteRefused*>(&error))
-        return json_answer(Json{{"error", error.what()}}, http::status::bad_request);
-    return json_answer(error_body(error), http::status::internal_server_error);
-}
-
 Answer json_answer(const Json& value, http::status status) {
     Answer answer{status, 10};
     answer.set(http::field::content_type, "application/json; charset=utf-8");
@@ -201,6 +184,33 @@ Answer json_answer(const Json& value, http::status status) {
     answer.set("X-Content-Type-Options", "nosniff");
     answer.body() = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return answer;
+}
+
+// A body that parses but is no JSON object: a fault of the caller, not of the writer.
+class NotAnObject : public Error {
+public:
+    using Error::Error;
+    const char* kind() const noexcept override { return "NotAnObject"; }
+};
+
+enum class Method { get, post };
+
+// The one mapping of a failed operation to its answer, for GET and POST alike. The writer's
+// failures (Conflict, and the project store's InvalidValue, NotFound and AlreadyExists, whose
+// messages are Russian and meant for the writer) are 400 with the message as it is, a POST's
+// Conflict with its reason and softness; anything else is an internal failure, 500 with its kind
+// and text.
+Answer failure_answer(const std::exception& error, Method method) {
+    if (const auto* conflict = dynamic_cast<const Conflict*>(&error)) {
+        Json body{{"error", conflict->what()}};
+        if (method == Method::post && !conflict->reason().empty()) body["reason"] = conflict->reason();
+        if (method == Method::post && conflict->soft()) body["soft"] = true;
+        return json_answer(body, http::status::bad_request);
+    }
+    if (dynamic_cast<const InvalidValue*>(&error) || dynamic_cast<const NotFound*>(&error) ||
+        dynamic_cast<const AlreadyExists*>(&error) || dynamic_cast<const WriteRefused*>(&error))
+        return json_answer(Json{{"error", error.what()}}, http::status::bad_request);
+    return json_answer(error_body(error), http::status::internal_server_error);
 }
 
 Answer error_page(http::status status, std::string_view message) {
@@ -353,7 +363,7 @@ private:
                 if (auto* json = std::get_if<Json>(&result)) return json_answer(*json, http::status::ok);
                 return file_answer(std::get<FileAnswer>(result));
             } catch (const std::exception& error) {
-                return failure_answer(error, false);
+                return failure_answer(error, Method::get);
             }
         }();
         send(std::move(answer));
@@ -375,7 +385,7 @@ private:
                 enter(held, target.path, json::text_field(body, "_project"), json::text_field(body, "_document"));
                 return json_answer((*handler)(body), http::status::ok);
             } catch (const std::exception& error) {
-                return failure_answer(error, true);
+                return failure_answer(error, Method::post);
             }
         }();
         send(std::move(answer));
@@ -420,7 +430,7 @@ private:
                 throw Conflict(std::string(error.limit() == json::TooComplex::Limit::depth ? BODY_TOO_DEEP : BODY_TOO_WIDE));
             }
         }();
-        if (!value.is_object()) throw InvalidValue("Тело запроса — не объект JSON");
+        if (!value.is_object()) throw NotAnObject("Тело запроса — не объект JSON");
         return value;
     }
 

@@ -11,13 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include "base/engine.hpp"
 #include "base/files.hpp"
 #include "editor/history.hpp"
 #include "editor/page_cache.hpp"
 #include "editor/history.hpp"
 #include "editor/page_cache.hpp"
 #include "editor/pages.hpp"
-#include "base/engine.hpp"
 #include "projects/errors.hpp"
 #include "projects/workspace.hpp"
 

@@ -25,6 +25,13 @@ Router frame_routes() {
     router.post["/api/conflict"] = [](const Json& body) -> Json {
         throw Conflict("Подпись не сходится", json::text_field(body, "reason"), body.value("soft", false));
     };
+    // The project store's failures carry messages for the writer.
+    router.get["/api/invalid"] = [](std::string_view, const Query&) -> GetAnswer {
+        throw InvalidValue("Сайт нельзя собрать в папку /: это корень диска");
+    };
+    router.post["/api/invalid"] = [](const Json&) -> Json { throw InvalidValue("Не указано название документа"); };
+    router.post["/api/not-found"] = [](const Json&) -> Json { throw NotFound("Папка проекта не найдена: /x"); };
+    router.post["/api/exists"] = [](const Json&) -> Json { throw AlreadyExists("Документ «А» в этом проекте уже есть"); };
     router.post["/api/runtime"] = [](const Json&) -> Json { throw std::runtime_error("it broke"); };
     router.post["/api/file"] = [](const Json&) -> Json { throw FileError("/x: нет места"); };
     router.post["/api/full"] = [](const Json&) -> Json { files::fail_write("/x/page.md", "cannot write", ENOSPC); };
@@ -177,16 +184,29 @@ TEST_F(ServerTest, ConflictAnswers) {
     EXPECT_EQ(on_get.json(), (Json{{"error", "Сборка уже идёт"}}));
 }
 
-// A write the writer can mend is answered with what to do, as a failure the page shows as it is.
-TEST_F(ServerTest, WritesRefusedBySystemAnswerWithTheWritersMessage) {
-    const Reply full = post("/api/full", "{}");
-    EXPECT_EQ(full.status, 400);
-    EXPECT_EQ(full.json(), (Json{{"error", "На диске не осталось места, и /x/page.md не записан. Освободите место на "
-                                           "диске и повторите."}}));
-    const Reply readonly = get("/api/readonly");
-    EXPECT_EQ(readonly.status, 400);
-    EXPECT_EQ(readonly.json(), (Json{{"error", "Диск доступен только для чтения, и /x/page.md не записан. Перенесите "
-                                               "проект на диск, на который можно записывать."}}));
+TEST_F(ServerTest, TheStoresFailuresReachTheWriterAsTheyAreWorded) {
+    struct Case {
+        const char* name;
+        Reply reply;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"InvalidValue on GET", get("/api/invalid"), "Сайт нельзя собрать в папку /: это корень диска"},
+        {"InvalidValue on POST", post("/api/invalid", "{}"), "Не указано название документа"},
+        {"NotFound", post("/api/not-found", "{}"), "Папка проекта не найдена: /x"},
+        {"AlreadyExists", post("/api/exists", "{}"), "Документ «А» в этом проекте уже есть"},
+        // A write the writer can mend is answered with what to do.
+        {"a full disk", post("/api/full", "{}"),
+         "На диске не осталось места, и /x/page.md не записан. Освободите место на диске и повторите."},
+        {"a read-only disk", get("/api/readonly"),
+         "Диск доступен только для чтения, и /x/page.md не записан. Перенесите проект на диск, на который можно "
+         "записывать."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.reply.status, 400);
+        EXPECT_EQ(c.reply.json(), (Json{{"error", c.error}}));
+    }
 }
 
 TEST_F(ServerTest, OtherFailuresAnswer500WithTheirKind) {
@@ -196,7 +216,7 @@ TEST_F(ServerTest, OtherFailuresAnswer500WithTheirKind) {
     };
     const Case cases[] = {
         {"malformed JSON", "/api/echo", "{\"a\":", "JsonSyntaxError: "},
-        {"JSON that is no object", "/api/echo", "[1,2]", "InvalidValue: "},
+        {"JSON that is no object", "/api/echo", "[1,2]", "NotAnObject: "},
         {"bytes that are no UTF-8", "/api/echo", "{\"a\":\"\xFF\"}", "JsonSyntaxError: "},
         {"missing required field", "/api/missing-field", "{}", "JsonError: "},
         {"standard failure", "/api/runtime", "{}", "InternalError: it broke"},

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/engine.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "base/process.hpp"
 #include "base/utf8.hpp"
-#include "base/engine.hpp"
 #include "projects/errors.hpp"
 #include "projects/project.hpp"
 #include "site/fragments.hpp"
