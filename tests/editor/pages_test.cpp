@@ -1,5 +1,6 @@
 #include "editor/links.hpp"
 #include "editor/pages.hpp"
+#include "markup/blocks.hpp"
 
 #include <ctime>
 
@@ -144,6 +145,23 @@ TEST_F(PagesTest, TreeListsSectionsWithSortedPages) {
     EXPECT_EQ(tree[1]["pages"][4], (Json{{"slug", "untitled"}, {"title", "untitled"}, {"summary", ""}, {"order", 999}}));
     EXPECT_EQ(tree[0]["pages"][0],
               (Json{{"slug", "about"}, {"title", "О продукте"}, {"summary", "Коротко о том, что это и для кого"}, {"order", 10}}));
+}
+
+// A header of 100 000 keys once hung the tree (and the build) for minutes: each key was looked
+// up member by member. The page reader now takes it in one pass, and the editor counts a header
+// that long as damaged, like an unreadable one.
+TEST_F(PagesTest, AHeaderOfManyKeysIsReadInOnePassAndDamagedForTheTree) {
+    std::string header = "---\ntitle: Огромная\n";
+    for (int i = 0; i < 100000; ++i) header += "k" + std::to_string(i) + ": " + std::to_string(i) + "\n";
+    write(page("install", "huge"), header + "---\n\nТекст.\n");
+    const Json meta = blocks::read_meta(read(page("install", "huge")));
+    EXPECT_EQ(meta.size(), 100001u);
+    EXPECT_EQ(meta["k99999"], "99999");
+    const Json tree = editor::pages::build_tree();
+    Json node;
+    for (const auto& page : tree[1]["pages"])
+        if (page["slug"] == "huge") node = page;
+    EXPECT_EQ(node, (Json{{"slug", "huge"}, {"title", "huge"}, {"summary", ""}, {"order", 999}}));
 }
 
 TEST_F(PagesTest, TreeListsNoPagesForSectionIdsThatAreNoSlugs) {
