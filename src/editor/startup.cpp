@@ -2,6 +2,7 @@
 // choice of the start-up project, and the hooks the desktop window sets.
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <mutex>
 #include <system_error>
 
@@ -93,8 +94,11 @@ void ensure_started() {
         // meanwhile; the workspace lock is not needed, and a request holding it cannot block this.
         try {
             workspace::open_project(project->root);
-        } catch (const Conflict&) {
-            // The editor then starts with no project; the start screen offers the others.
+        } catch (const std::exception& error) {
+            // The editor then starts with no project (the start screen offers the others), and
+            // the page is served all the same; the console says why.
+            if (!dynamic_cast<const Conflict*>(&error))
+                std::fprintf(stderr, "  Проект не открыт: %s\n", error.what());
         }
     }
 }

@@ -1,6 +1,8 @@
 // The program run as a user runs it: arguments in, exit status and both streams out.
 #include <unistd.h>
 
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 #include "base/files.hpp"
@@ -126,6 +128,21 @@ TEST(CommandLine, BuildReadsTheCurrentFolderWhenNoneIsGiven) {
     EXPECT_TRUE(result.out.starts_with("документ «Руководство пользователя»\n")) << result.out;
     EXPECT_TRUE(result.out.ends_with("готово → " + (dir / "dist" / "rukovodstvo-polzovatelya").string() + "\n"))
         << result.out;
+}
+
+// A build killed in the middle of writing a file once left its temporary file for good.
+TEST(CommandLine, BuildRemovesTheTemporaryFilesOfKilledWrites) {
+    TempFolder dir;
+    project::Project::create(dir.path(), "Продукт");
+    const auto content = dir / "documents" / "rukovodstvo-polzovatelya" / "content";
+    pid_t gone = 4000000;
+    while (::kill(gone, 0) == 0 || errno == EPERM) --gone;
+    const auto stale = content / "start" / (".about.md." + std::to_string(gone) + ".1.0a1b2c3d.tmp");
+    files::write_atomic(stale, "half a page");
+    const auto result = run({"build", dir.path().string()}, dir.path());
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(content / "start" / "about.md"));
 }
 
 TEST(CommandLine, BuildMigratesAnOldProjectWithABackup) {
