@@ -120,6 +120,9 @@ TEST_F(Workspace, ARelativeProjectsHomeIsRefusedAndNothingIsWritten) {
                   "Укажите полный путь к папке, а не относительный");
         EXPECT_EQ(text_of(APP_CONFIG()), before);
     }
+    EXPECT_EQ(conflict_of([&] { save_app_settings({{"projectsHome", std::string("/srv/a\0b", 8)}}); }),
+              "В пути к папке есть недопустимый знак");
+    EXPECT_EQ(text_of(APP_CONFIG()), before);
     EXPECT_EQ(save_app_settings({{"projectsHome", "~/Справки"}})["projectsHome"], "~/Справки");
     EXPECT_EQ(projects_home(), dir / "home" / "Справки");
     save_app_settings({{"projectsHome", ""}});
