@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <mutex>
 #include <random>
 #include <utility>
@@ -421,6 +422,86 @@ std::optional<fs::path> canonical_path(const fs::path& path) {
     // weakly_canonical keeps the trailing separator of "dir/"; it names the same folder.
     if (out.has_relative_path() && out.filename().empty()) out = out.parent_path();
     return out;
+}
+
+const PathResolver::Known& PathResolver::look(const std::string& path) {
+    auto [it, fresh] = m_known.try_emplace(path);
+    if (!fresh) return it->second;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        it->second.error = errno;
+    } else if (S_ISLNK(st.st_mode)) {
+        it->second.link = true;
+        struct stat to {};
+        if (::stat(path.c_str(), &to) != 0) it->second.reached = errno;
+        std::error_code ec;
+        it->second.target = fs::read_symlink(path, ec).string();
+        if (ec) it->second.error = ec.value();
+    }
+    return it->second;
+}
+
+// The walk of realpath: each component checked in turn from the root, a link's target taking its
+// place; from a component that does not exist on (a link to nothing counts as one), the rest is
+// taken by its text, until a ".." climbs back to a place that does.
+std::optional<std::string> PathResolver::resolve(const fs::path& path) {
+    std::error_code ec;
+    const fs::path absolute = path.is_absolute() ? path : fs::absolute(path, ec);
+    if (ec) return std::nullopt;
+    std::deque<std::string> todo;
+    for (const auto& part : absolute.relative_path()) todo.push_back(part.string());
+    // The parts so far, and their text joined with "/" (where each part ends in it).
+    std::vector<std::string> parts;
+    std::vector<std::size_t> ends;
+    std::string text;
+    std::size_t real = 0;  // the leading parts that exist
+    int hops = 0;
+    const auto push = [&](std::string part) {
+        text += '/';
+        text += part;
+        ends.push_back(text.size());
+        parts.push_back(std::move(part));
+    };
+    const auto pop = [&] {
+        parts.pop_back();
+        ends.pop_back();
+        text.resize(ends.empty() ? 0 : ends.back());
+    };
+    while (!todo.empty()) {
+        std::string part = std::move(todo.front());
+        todo.pop_front();
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (!parts.empty()) pop();
+            real = std::min(real, parts.size());
+            continue;
+        }
+        if (real < parts.size()) {
+            push(std::move(part));
+            continue;
+        }
+        const Known& known = look(text + "/" + part);
+        const int missing = known.link ? known.reached : known.error;
+        if (missing == ENOENT || missing == ENOTDIR) {
+            push(std::move(part));
+            continue;
+        }
+        if (known.error != 0 || known.reached != 0 || (known.link && ++hops > 40)) return std::nullopt;
+        if (!known.link) {
+            push(std::move(part));
+            real = parts.size();
+            continue;
+        }
+        const fs::path target(known.target);
+        if (target.is_absolute()) {
+            while (!parts.empty()) pop();
+            real = 0;
+        }
+        std::vector<std::string> pieces;
+        for (const auto& piece : target.relative_path()) pieces.push_back(piece.string());
+        todo.insert(todo.begin(), pieces.begin(), pieces.end());
+    }
+    return text.empty() ? "/" : text;
 }
 
 bool within(const fs::path& path, const fs::path& base) {

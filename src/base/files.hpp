@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace zabrel::files {
@@ -40,6 +41,25 @@ fs::path resolved(const fs::path& path);
 // behind a ".." that follows a missing folder); nothing when the system cannot resolve it. The
 // one canonical form that confinement compares.
 std::optional<fs::path> canonical_path(const fs::path& path);
+// canonical_path for many paths at once, remembering what it learnt of each folder and link on
+// the way: a walk over every link of 2000 pages asks the system about each place once. Meant for
+// one request; what changes on disk meanwhile is not seen.
+class PathResolver {
+public:
+    // canonical_path's answer, as text.
+    std::optional<std::string> resolve(const fs::path& path);
+
+private:
+    struct Known {
+        int error = 0;       // 0, or the errno of lstat
+        bool link = false;
+        int reached = 0;     // a link's: 0 when what it leads to exists, else the errno of stat
+        std::string target;  // a link's target
+    };
+    const Known& look(const std::string& path);
+    std::unordered_map<std::string, Known> m_known;
+};
+
 // Whether path is base or lies below it, compared component by component (so `dist-old` is not
 // within `dist`). Both should be in the canonical form.
 bool within(const fs::path& path, const fs::path& base);

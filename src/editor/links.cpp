@@ -1,10 +1,15 @@
 #include "editor/links.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <mutex>
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <system_error>
 
 #include "base/files.hpp"
@@ -28,39 +33,28 @@ const regex::Regex& link_re() {
     return re;
 }
 
-// Where link targets lead. Each folder is resolved once per walk and its symbolic links are
-// learnt from one listing, so a walk over every page costs no system call and hardly an
-// allocation per link.
+// Where link targets lead. The system is asked about each place once per walk (PathResolver),
+// and each folder's symbolic links are learnt from one listing, so a walk over every link of a
+// document costs few system calls and hardly an allocation per link.
 class Resolver {
 public:
     // The resolved path of a target read from a folder; nothing when it cannot be resolved.
     std::optional<std::string> resolve(const fs::path& folder, std::string_view target) {
         const Place place = locate(folder, target);
-        if (!place.folder || !place.folder->path) return std::nullopt;
-        std::string full = *place.folder->path;
+        if (!place.folder) return std::nullopt;
+        std::string full = place.folder->path;
         if (!full.ends_with('/')) full += '/';
         full += place.name;
         if (!place.folder->links.contains(place.name)) return full;
-        const auto real = files::canonical_path(full);
-        return real ? std::optional<std::string>(real->native()) : std::nullopt;
+        return m_paths.resolve(full);
     }
-    // Whether a target read from a folder reaches the page whose resolved folder and file name
-    // are given; no text is built unless the name is a link.
-    bool reaches(const fs::path& folder, std::string_view target, const std::string& page_folder,
-                 std::string_view page_name, const std::string& page) {
-        const Place place = locate(folder, target);
-        if (!place.folder || !place.folder->path) return false;
-        if (place.folder->links.contains(place.name)) return resolve(folder, target) == page;
-        return place.name == page_name && *place.folder->path == page_folder;
-    }
-
 private:
     struct Folder {
-        std::optional<std::string> path;            // resolved
+        std::string path;                          // resolved
         std::set<std::string, std::less<>> links;  // names of its entries that are symbolic links
     };
     struct Place {
-        const Folder* folder;
+        const Folder* folder;  // nothing when the folder cannot be resolved
         std::string_view name;
     };
     Place locate(const fs::path& folder, std::string_view target) {
@@ -68,28 +62,72 @@ private:
         const auto slash = target.rfind('/');
         const std::string_view dir = slash == std::string_view::npos ? std::string_view() : target.substr(0, slash + 1);
         const std::string_view name = target.substr(slash == std::string_view::npos ? 0 : slash + 1);
-        m_key.assign(folder.native());
-        m_key += '\0';
-        m_key += dir;
-        auto it = m_folders.find(m_key);
-        if (it == m_folders.end())
-            it = m_folders.emplace(m_key, look(dir.empty() ? folder : folder / fs::path(std::string(dir)))).first;
-        return {&it->second, name};
-    }
-    static Folder look(const fs::path& folder) {
-        Folder out;
-        const auto resolved = files::canonical_path(folder);
-        if (!resolved) return out;
-        out.path = resolved->native();
-        std::error_code ec;
-        for (fs::directory_iterator it(*resolved, ec), end; !ec && it != end; it.increment(ec)) {
-            std::error_code type_error;
-            if (it->is_symlink(type_error)) out.links.insert(it->path().filename().string());
+        // Where the folder part leads, from each folder it is read from; then what that place holds.
+        // A walk reads the links of one folder after another, so the folder is looked up once for all
+        // of its pages.
+        if (!m_from || m_from_path != folder.native()) {
+            m_from_path = folder.native();
+            m_from = &m_sources[m_from_path];
+            const auto real = m_paths.resolve(folder);
+            m_from->canonical = real && *real == m_from_path;
         }
-        return out;
+        auto it = m_from->places.find(dir);
+        if (it == m_from->places.end()) it = m_from->places.emplace(std::string(dir), place_of(folder, dir)).first;
+        return {it->second, name};
     }
+    // The folder a link's folder part names, read from a folder. "" and "../{name}/" from a folder
+    // without a link on its way (the usual links between sections) need no walk of their own.
+    const Folder* place_of(const fs::path& folder, std::string_view dir) {
+        std::optional<std::string> resolved;
+        if (dir.empty()) {
+            resolved = m_paths.resolve(folder);
+        } else if (m_from->canonical && dir.starts_with("../") && dir.ends_with('/') && dir.size() > 4) {
+            const std::string_view name = dir.substr(3, dir.size() - 4);
+            if (name.find('/') == std::string_view::npos && name != "." && name != "..") {
+                // The same sibling from every folder beside it: resolved once.
+                std::string sibling = folder.parent_path().native();
+                sibling += '/';
+                sibling += name;
+                auto it = m_siblings.find(sibling);
+                if (it == m_siblings.end()) {
+                    const auto real = m_paths.resolve(sibling);
+                    it = m_siblings.emplace(std::move(sibling), real ? &known(*real) : nullptr).first;
+                }
+                return it->second;
+            } else {
+                resolved = m_paths.resolve(folder / std::string(dir));
+            }
+        } else {
+            resolved = m_paths.resolve(folder / std::string(dir));
+        }
+        return resolved ? &known(*resolved) : nullptr;
+    }
+    const Folder& known(const std::string& resolved) {
+        auto [it, fresh] = m_folders.try_emplace(resolved);
+        if (!fresh) return it->second;
+        it->second.path = resolved;
+        std::error_code ec;
+        for (fs::directory_iterator entry(resolved, ec), end; !ec && entry != end; entry.increment(ec)) {
+            std::error_code type_error;
+            if (entry->is_symlink(type_error)) it->second.links.insert(entry->path().filename().string());
+        }
+        return it->second;
+    }
+    // Hashing by the text itself, so that a view finds a key without a copy.
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+    };
+    struct Source {
+        bool canonical = false;  // the folder's path has no link on its way
+        std::unordered_map<std::string, const Folder*, TextHash, std::equal_to<>> places;
+    };
+    files::PathResolver m_paths;
+    std::unordered_map<std::string, Source> m_sources;
+    std::unordered_map<std::string, const Folder*> m_siblings;
     std::map<std::string, Folder, std::less<>> m_folders;
-    std::string m_key;
+    Source* m_from = nullptr;  // the folder read from last
+    std::string m_from_path;
 };
 
 // The text with each live link replaced by what the function gives for it (nothing: kept).
@@ -115,6 +153,40 @@ bool has_scheme(std::string_view target) {
                                  target[i] == '-' || target[i] == '.'))
         ++i;
     return i > 0 && i < target.size() && target[i] == ':' && std::isalpha(static_cast<unsigned char>(target[0]));
+}
+
+// A number for the arrangement of a content folder that links between its pages pass through:
+// the folder and each folder or link in it (a link made or removed in a folder changes the
+// folder's times), and the targets of those links. The same arrangement keeps its number.
+std::uint64_t arrangement_of(const fs::path& content) {
+    std::string seen;
+    const auto add = [&](const std::string& name, const struct stat& st) {
+        seen += name;
+        seen += '\0';
+        for (const long long value : {static_cast<long long>(st.st_ino), static_cast<long long>(st.st_mtim.tv_sec),
+                                      static_cast<long long>(st.st_mtim.tv_nsec), static_cast<long long>(st.st_ctim.tv_sec),
+                                      static_cast<long long>(st.st_ctim.tv_nsec)})
+            seen.append(reinterpret_cast<const char*>(&value), sizeof value);
+    };
+    struct stat st {};
+    if (::lstat(content.c_str(), &st) == 0) add(content.native(), st);
+    std::error_code ec;
+    for (fs::directory_iterator it(content, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string path = it->path().native();
+        if (::lstat(path.c_str(), &st) != 0 || !(S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))) continue;
+        add(path, st);
+        if (S_ISLNK(st.st_mode)) seen += fs::read_symlink(it->path(), ec).native();
+    }
+    static std::mutex mutex;
+    static std::map<std::string, std::pair<std::string, std::uint64_t>> known;  // by content folder
+    static std::uint64_t last = 0;
+    std::lock_guard lock(mutex);
+    auto& [arrangement, number] = known[content.native()];
+    if (number == 0 || arrangement != seen) {
+        arrangement = std::move(seen);
+        number = ++last;
+    }
+    return number;
 }
 
 // The lines of a text: [start, end) without the line end (LF, CRLF or a lone CR).
@@ -277,16 +349,19 @@ std::vector<std::string> incoming_links(std::string_view section, std::string_vi
     const auto page = resolver.resolve(content / std::string(section), std::string(slug) + ".md");
     std::vector<std::string> titles;
     if (!page) return titles;
-    const fs::path resolved(*page);
-    const std::string page_folder = resolved.parent_path().native();
-    const std::string page_name = resolved.filename().native();
+    // Where a page's links lead changes only with the page or with the folders and links they
+    // pass through: what was learnt stays while neither changed.
+    const std::uint64_t arrangement = arrangement_of(content);
     for_each_known_content_page(content, LINKS | HEADER, [&](const KnownPage& known) {
-        for (const auto& link : known.facts.links) {
-            if (!resolver.reaches(known.file.folder, link.target, page_folder, page_name, *page)) continue;
-            const std::string& title = known.facts.title;
-            if (std::find(titles.begin(), titles.end(), title) == titles.end()) titles.push_back(title);
-            break;
+        const PageFacts& facts = known.facts;
+        if (facts.reached_in != arrangement) {
+            facts.reached.clear();
+            for (const auto& link : facts.links)
+                if (auto reached = resolver.resolve(known.file.folder, link.target)) facts.reached.push_back(std::move(*reached));
+            facts.reached_in = arrangement;
         }
+        if (std::find(facts.reached.begin(), facts.reached.end(), *page) == facts.reached.end()) return;
+        if (std::find(titles.begin(), titles.end(), facts.title) == titles.end()) titles.push_back(facts.title);
     });
     return titles;
 }

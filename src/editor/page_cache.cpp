@@ -1,10 +1,14 @@
 #include "editor/page_cache.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <mutex>
 #include <unordered_map>
 
 #include "base/json.hpp"
+#include "base/files.hpp"
+#include "editor/folder_watch.hpp"
 #include "editor/pages.hpp"
 #include "editor/search.hpp"
 #include "markup/blocks.hpp"
@@ -105,19 +109,88 @@ project::PageWanted wanted(unsigned need) {
     };
 }
 
+// What the cache knows of the folders it walks: a section folder's page files with their stamps,
+// and a content folder's section folders, kept while the folder is watched and nothing changed in
+// it. Folders on disks the system sends no notices for (a network share, say) are also looked at
+// again after RECHECK, so that an edit made elsewhere is seen within it.
+constexpr auto RECHECK = std::chrono::seconds(2);
+using Clock = std::chrono::steady_clock;
+
+struct Listing {
+    std::vector<std::pair<std::string, project::PageStamp>> pages;
+    Clock::time_point taken;
+};
+struct Sections {
+    std::vector<std::string> names;
+    Clock::time_point taken;
+};
+
+FolderWatch watches;
+std::unordered_map<std::string, Listing> listings;   // by section folder
+std::unordered_map<std::string, Sections> sections;  // by content folder
+
+bool fresh(Clock::time_point taken) { return Clock::now() - taken < RECHECK; }
+
+// A content folder whose entries changed (a section folder made, removed, or a link to one
+// changed) makes what was known of all of its section folders doubtful.
+void check_content(const std::filesystem::path& content) {
+    const std::string key = content.native();
+    if (watches.unchanged(key) && sections.contains(key) && fresh(sections[key].taken)) return;
+    std::erase_if(listings, [&](const auto& entry) {
+        return entry.first.size() > key.size() && entry.first.starts_with(key) && entry.first[key.size()] == '/';
+    });
+    watches.watch(key);
+    sections[key] = {project::section_folders(content), Clock::now()};
+}
+
+void walk_section(const std::filesystem::path& content, std::string_view section, unsigned need,
+                  const KnownVisitor& visit) {
+    const std::filesystem::path folder = content / std::string(section);
+    const auto known = listings.find(folder.native());
+    if (known != listings.end() && fresh(known->second.taken) && watches.unchanged(folder.native())) {
+        // Nothing changed in the folder: its files are as they were listed, and only the facts
+        // that are not known yet are read.
+        const auto want = wanted(need);
+        for (const auto& [name, stamp] : known->second.pages) {
+            const project::PageFile probe{folder, name, std::nullopt, stamp};
+            if (!want(probe)) {
+                visit_known(probe, need, visit);
+                continue;
+            }
+            std::optional<std::string> text;
+            try {
+                text = files::read(folder / name);
+            } catch (const FileError&) {
+            }
+            visit_known(project::PageFile{folder, name, text, text ? stamp : project::PageStamp{}}, need, visit);
+        }
+        return;
+    }
+    // Watched first, so that a change while the folder is listed is noticed next time.
+    const bool watched = watches.watch(folder.native());
+    Listing listing{{}, Clock::now()};
+    project::for_each_section_page(content, section, wanted(need), [&](const project::PageFile& page) {
+        if (page.stamp != project::PageStamp{}) listing.pages.emplace_back(std::string(page.name), page.stamp);
+        visit_known(page, need, visit);
+    });
+    if (watched) listings[folder.native()] = std::move(listing);
+    else listings.erase(folder.native());
+}
+
 }  // namespace
 
 void for_each_known_page(const std::filesystem::path& content, std::string_view section, unsigned facts,
                          const KnownVisitor& visit) {
     std::lock_guard lock(cache_mutex);
-    project::for_each_section_page(content, section, wanted(facts),
-                                   [&](const project::PageFile& page) { visit_known(page, facts, visit); });
+    check_content(content);
+    walk_section(content, section, facts, visit);
 }
 
 void for_each_known_content_page(const std::filesystem::path& content, unsigned facts, const KnownVisitor& visit) {
     std::lock_guard lock(cache_mutex);
-    project::for_each_content_page(content, wanted(facts),
-                                   [&](const project::PageFile& page) { visit_known(page, facts, visit); });
+    check_content(content);
+    const auto names = sections[content.native()].names;
+    for (const auto& name : names) walk_section(content, name, facts, visit);
 }
 
 namespace testing {
@@ -125,6 +198,15 @@ std::size_t pages_read() { return reads.load(); }
 void forget_pages() {
     std::lock_guard lock(cache_mutex);
     cache.clear();
+    listings.clear();
+    sections.clear();
+    watches.forget();
+}
+void watch_folders(bool watch) {
+    std::lock_guard lock(cache_mutex);
+    listings.clear();
+    sections.clear();
+    watches.use_notices(watch);
 }
 }  // namespace testing
 

@@ -4,6 +4,7 @@
 // the file's stat (size, modification time in nanoseconds, file number) with the one the facts
 // were taken from, and reads the file again only when it differs. The stats of a 2000-page
 // document take a few milliseconds; reading and taking apart its 16 MB of text takes the rest.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -26,6 +27,10 @@ struct PageFacts {
     std::string search_title, search_summary, search_body;
     // The page's headings as the built site gives them ids: [{id, text, level}].
     Json anchors;
+    // Where the links lead (resolved paths), learnt by the links module as it needs them, for
+    // the arrangement of folders and symbolic links it was learnt in (links.cpp).
+    mutable std::vector<std::string> reached;
+    mutable std::uint64_t reached_in = 0;
 };
 
 // Which facts a walk needs; the others may be missing from what it is given.
@@ -48,6 +53,8 @@ namespace testing {
 std::size_t pages_read();
 // Forgets every page.
 void forget_pages();
+// Whether folders are watched for changes (they are unless a test says otherwise).
+void watch_folders(bool watch);
 }  // namespace testing
 
 }  // namespace zabrel::editor::pages

@@ -33,13 +33,12 @@ std::u32string fold_u32(std::u32string_view text) {
     return out;
 }
 
+// A page that matched; its answer is made only if it is among those returned.
 struct Hit {
-    Json result;
     int rank;
-    std::string title;
-    bool from_body;        // the snippet is cut from the flattened body, else from the summary
-    std::string summary;
-    fs::path path;
+    std::size_t section;  // in the section list
+    std::string slug, title, summary;
+    bool from_body;  // the snippet is cut from the flattened body, else from the summary
 };
 
 // One scan instead of two substitutions and a pass for blanks: a link or image becomes its
@@ -145,46 +144,49 @@ Json search_pages(std::string_view query) {
     const std::string needle = folded(utf8::trim(query));
     if (utf8::length(needle) < 2) return Json::array();
     const auto content = workspace::P.content();
+    const Json sections = pages::read_sections();
     std::vector<Hit> hits;
-    for (const auto& record : pages::read_sections()) {
-        if (!record.is_object()) continue;
-        const std::string id = json::text_field(record, "id");
-        pages::for_each_known_page(content, id, pages::HEADER | pages::SEARCH, [&](const pages::KnownPage& page) {
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        if (!sections[i].is_object()) continue;
+        pages::for_each_known_page(content, json::text_field(sections[i], "id"), pages::HEADER | pages::SEARCH,
+                                   [&](const pages::KnownPage& page) {
             const pages::PageFacts& facts = page.facts;
             const bool in_summary = facts.search_summary.find(needle) != std::string::npos;
             const bool in_body = facts.search_body.find(needle) != std::string::npos;
             const bool in_title = facts.search_title.find(needle) != std::string::npos;
             const int rank = in_title ? 3 : in_summary ? 2 : in_body ? 1 : 0;
             if (rank == 0) return;
-            std::string icon = json::text_field(record, "icon");
-            if (icon.empty()) icon = "book";
-            Json result = {{"section", id},
-                           {"sectionTitle", json::text_field(record, "title")},
-                           {"icon", icon},
-                           {"slug", std::string(page.file.slug())},
-                           {"title", facts.title},
-                           {"rank", rank}};
-            hits.push_back({std::move(result), rank, facts.title, in_body && !in_summary, facts.summary, page.file.path()});
+            hits.push_back({rank, i, std::string(page.file.slug()), facts.title, facts.summary, in_body && !in_summary});
         });
     }
     std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
         if (a.rank != b.rank) return a.rank > b.rank;
         return a.title < b.title;
     });
-    // Snippets only for the results that are returned: their bodies are flattened again here, so
-    // that only the folded words of every page stay in memory.
+    // Answers and snippets only for the results that are returned: their bodies are flattened
+    // again here, so that only the folded words of every page stay in memory.
     Json out = Json::array();
     for (std::size_t i = 0; i < hits.size() && i < SEARCH_LIMIT; ++i) {
-        std::string source = hits[i].summary;
-        if (hits[i].from_body) {
+        const Hit& hit = hits[i];
+        const Json& record = sections[hit.section];
+        const std::string id = json::text_field(record, "id");
+        std::string source = hit.summary;
+        if (hit.from_body) {
             try {
-                source = flatten(pages::split_header(files::read(hits[i].path)).second);
+                source = flatten(pages::split_header(files::read(content / id / (hit.slug + ".md"))).second);
             } catch (const FileError&) {
                 source.clear();  // gone since the search began
             }
         }
-        hits[i].result["snippet"] = snippet(source, needle);
-        out.push_back(std::move(hits[i].result));
+        std::string icon = json::text_field(record, "icon");
+        if (icon.empty()) icon = "book";
+        out.push_back({{"section", id},
+                       {"sectionTitle", json::text_field(record, "title")},
+                       {"icon", icon},
+                       {"slug", hit.slug},
+                       {"title", hit.title},
+                       {"rank", hit.rank},
+                       {"snippet", snippet(source, needle)}});
     }
     return out;
 }

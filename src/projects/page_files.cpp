@@ -159,6 +159,15 @@ std::vector<fs::path> content_pages(const fs::path& content) {
     return out;
 }
 
+std::vector<std::string> section_folders(const fs::path& content) { return section_names(content); }
+
+std::size_t content_page_count(const fs::path& content) {
+    std::size_t count = 0;
+    for (const auto& name : section_names(content))
+        if (const auto opened = open_section(content, name)) count += opened->names.size();
+    return count;
+}
+
 void for_each_section_page(const fs::path& content, std::string_view section, const PageVisitor& visit) {
     auto opened = open_section(content, section);
     if (!opened) return;

@@ -31,6 +31,11 @@ std::optional<std::vector<fs::path>> section_folder_pages(const fs::path& conten
 // The page files of every section folder of a content folder (folders in name order): every page
 // one level below content, whether sections.json lists its folder or not.
 std::vector<fs::path> content_pages(const fs::path& content);
+// How many there are, without making their paths.
+std::size_t content_page_count(const fs::path& content);
+// The names of the folders in a content folder that may be sections (SLUG_OK, a folder or a
+// link), in name order: the folders the walks of every page go through.
+std::vector<std::string> section_folders(const fs::path& content);
 
 // A page file's stat as a cache of what it holds compares it: an edit or a replacement of the
 // file gives another (size, modification and change times in nanoseconds, file number).

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -260,6 +261,32 @@ TEST_F(FilesTest, StaleTemporariesOfGoneProgramsAreRemoved) {
     // Below the depth asked for nothing is looked at.
     files::write_atomic(dir / stale[1], "half");
     EXPECT_EQ(files::remove_stale_temporaries(dir / "a", 0), 0u);
+}
+
+// Random paths through a tree of folders, files and links (to folders, to files, dangling, in a
+// loop, relative and absolute): the resolver that remembers gives canonical_path's answer.
+TEST_F(FilesTest, ThePathResolverAnswersAsCanonicalPath) {
+    fs::create_directories(dir / "a" / "b");
+    fs::create_directories(dir / "c");
+    files::write_atomic(dir / "a" / "f.md", "f");
+    files::write_atomic(dir / "c" / "g.md", "g");
+    fs::create_symlink("../c", dir / "a" / "to-c");
+    fs::create_symlink(dir / "a" / "b", dir / "c" / "to-b");
+    fs::create_symlink("f.md", dir / "a" / "to-f.md");
+    fs::create_symlink("nowhere", dir / "a" / "dangling");
+    fs::create_symlink("loop", dir / "c" / "loop");
+    const char* parts[] = {"a", "b", "c", "f.md", "g.md", "to-c", "to-b", "to-f.md", "dangling", "loop", "..", ".", "missing", "x.md"};
+    std::mt19937 random(4242);
+    files::PathResolver resolver;
+    for (int round = 0; round < 3000; ++round) {
+        fs::path path = dir;
+        for (std::size_t n = random() % 7; n > 0; --n) path /= parts[random() % std::size(parts)];
+        SCOPED_TRACE(path.string());
+        const auto expected = files::canonical_path(path);
+        const auto got = resolver.resolve(path);
+        ASSERT_EQ(got.has_value(), expected.has_value());
+        if (expected) ASSERT_EQ(*got, expected->string());
+    }
 }
 
 TEST_F(FilesTest, ReadReportsTheSystemMessage) {
