@@ -138,6 +138,11 @@ int main(int argc, char** argv) {
     const GeneratedDocument document;
     start_server();
     const long idle_kib = status_kib(server_pid, "VmRSS:");
+    // As in the editor, the project and its document are open when the window's requests come.
+    const Json opening = {{"path", document.root().string()}};
+    if (request(post_bytes(document.root(), "/api/project/open", opening)) != 200 ||
+        request(post_bytes(document.root(), "/api/document/open", {{"id", GeneratedDocument::DOCUMENT}})) != 200)
+        std::fprintf(stderr, "the project did not open\n");
     const auto all = targets(document.root());
     for (const auto& target : all) {
         benchmark::RegisterBenchmark(("latency/" + target.name).c_str(), latency, target)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/files.hpp"
+#include "base/utf8.hpp"
 
 namespace zabrel::json {
 
@@ -149,8 +150,96 @@ std::string dump_file(const Json& value) {
     return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
+namespace {
+
+// The library's own form of one value (for what the fast path leaves to it).
+void append_by_library(std::string& out, const Json& value) {
+    out += value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+void append_string(std::string& out, std::string_view text) {
+    // Text that is not UTF-8 gets the library's replacement characters.
+    if (!utf8::is_valid(text)) return append_by_library(out, Json(std::string(text)));
+    out += '"';
+    std::size_t done = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text, done, i - done);
+        done = i + 1;
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default: {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                out += escaped;
+            }
+        }
+    }
+    out.append(text, done);
+    out += '"';
+}
+
+namespace {
+
+void append_compact(std::string& out, const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::object: {
+            out += '{';
+            bool first = true;
+            for (const auto& [key, member] : value.items()) {
+                if (!first) out += ',';
+                first = false;
+                append_string(out, key);
+                out += ':';
+                append_compact(out, member);
+            }
+            out += '}';
+            return;
+        }
+        case Json::value_t::array: {
+            out += '[';
+            bool first = true;
+            for (const auto& item : value) {
+                if (!first) out += ',';
+                first = false;
+                append_compact(out, item);
+            }
+            out += ']';
+            return;
+        }
+        case Json::value_t::string: return append_string(out, value.get_ref<const std::string&>());
+        case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
+        case Json::value_t::null: out += "null"; return;
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned: {
+            char digits[24];
+            const auto [end, ec] = value.is_number_unsigned()
+                                       ? std::to_chars(digits, digits + sizeof digits, value.get<std::uint64_t>())
+                                       : std::to_chars(digits, digits + sizeof digits, value.get<std::int64_t>());
+            out.append(digits, end);
+            return;
+        }
+        default: return append_by_library(out, value);  // decimals, binary: the library's own forms
+    }
+}
+
+}  // namespace
+
 std::string dump_compact(const Json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    // The library's writer takes every byte of text through a decoder (66 MB/s); most text needs
+    // no escape at all, so it is checked once and copied whole.
+    std::string out;
+    append_compact(out, value);
+    return out;
 }
 
 Json parse(std::string_view text, const Limits& limits) {

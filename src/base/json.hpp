@@ -26,6 +26,10 @@ namespace zabrel::json {
 std::string dump_file(const Json& value);
 // One line without blanks after separators, non-ASCII as itself.
 std::string dump_compact(const Json& value);
+// A text as a JSON string in that form (quotes included), appended: non-ASCII as itself, the
+// two-character escapes for quote, backslash, \b \f \n \r \t, other control characters as
+// \u00XX; bytes that are not UTF-8 as replacement characters.
+void append_string(std::string& out, std::string_view text);
 // Builds an object member by member in time that grows with its members alone (ordered_json's own
 // operator[] searches member by member, so that filling a large object costs the square of its
 // size): a new key goes last, a repeated key keeps its first place and takes the last value.

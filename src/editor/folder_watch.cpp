@@ -44,11 +44,27 @@ bool FolderWatch::watch(const std::string& folder) {
         m_folders.erase(folder);
         return false;
     }
+    const bool fresh = !m_folders.contains(folder);
     auto& watched = m_folders[folder];
     if (watched.id >= 0 && watched.id != id) m_names[watched.id].erase(folder);
-    watched = {id, true};
+    // A folder not watched before has a past nobody noticed: it starts with a version of its own.
+    watched = {id, true, fresh ? ++m_changes : watched.version};
     m_names[id].insert(folder);
     return true;
+}
+
+bool FolderWatch::watched(const std::string& folder) {
+    if (m_fd < 0) return false;
+    read_notices();
+    return m_folders.contains(folder);
+}
+
+std::optional<std::uint64_t> FolderWatch::version(const std::string& folder) {
+    if (m_fd < 0) return std::nullopt;
+    read_notices();
+    const auto it = m_folders.find(folder);
+    if (it == m_folders.end()) return std::nullopt;
+    return it->second.version;
 }
 
 bool FolderWatch::unchanged(const std::string& folder) {
@@ -70,13 +86,19 @@ void FolderWatch::read_notices() {
             at += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
             if (event.mask & IN_Q_OVERFLOW) {
                 // Notices were lost: nothing is known to be unchanged.
-                for (auto& [name, watched] : m_folders) watched.unchanged = false;
+                for (auto& [name, watched] : m_folders) {
+                    watched.unchanged = false;
+                    watched.version = ++m_changes;
+                }
                 continue;
             }
             const auto names = m_names.find(event.wd);
             if (names == m_names.end()) continue;
             for (const auto& name : names->second)
-                if (auto folder = m_folders.find(name); folder != m_folders.end()) folder->second.unchanged = false;
+                if (auto folder = m_folders.find(name); folder != m_folders.end()) {
+                    folder->second.unchanged = false;
+                    folder->second.version = ++m_changes;
+                }
             if (event.mask & IN_IGNORED) {
                 for (const auto& name : names->second) m_folders.erase(name);
                 m_names.erase(names);

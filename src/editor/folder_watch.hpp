@@ -3,6 +3,8 @@
 // notices of changes (inotify): a walk over a folder where nothing changed need not ask the
 // system about each of its files. Without notices (another system, no watches left) every folder
 // counts as changed, and callers look again as they would without this.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -22,6 +24,11 @@ public:
     // Whether the folder is watched and nothing changed in it (its entries, or what they hold)
     // since watch(); the notices that came meanwhile are read first.
     bool unchanged(const std::string& folder);
+    // Whether the folder is watched at all.
+    bool watched(const std::string& folder);
+    // A number that changes with every change noticed in a watched folder (watching it again
+    // does not change it); nothing when the folder is not watched.
+    std::optional<std::uint64_t> version(const std::string& folder);
     // Stops watching everything.
     void forget();
     // Whether the system's notices are used at all (a test can do without them).
@@ -35,7 +42,9 @@ private:
     struct Watched {
         int id = -1;
         bool unchanged = false;
+        std::uint64_t version = 0;
     };
+    std::uint64_t m_changes = 0;
     int m_fd = -1;        // -1: not opened yet
     bool m_none = false;  // the system gives no notices
     std::unordered_map<std::string, Watched> m_folders;

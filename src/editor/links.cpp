@@ -1,7 +1,5 @@
 #include "editor/links.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -153,40 +151,6 @@ bool has_scheme(std::string_view target) {
                                  target[i] == '-' || target[i] == '.'))
         ++i;
     return i > 0 && i < target.size() && target[i] == ':' && std::isalpha(static_cast<unsigned char>(target[0]));
-}
-
-// A number for the arrangement of a content folder that links between its pages pass through:
-// the folder and each folder or link in it (a link made or removed in a folder changes the
-// folder's times), and the targets of those links. The same arrangement keeps its number.
-std::uint64_t arrangement_of(const fs::path& content) {
-    std::string seen;
-    const auto add = [&](const std::string& name, const struct stat& st) {
-        seen += name;
-        seen += '\0';
-        for (const long long value : {static_cast<long long>(st.st_ino), static_cast<long long>(st.st_mtim.tv_sec),
-                                      static_cast<long long>(st.st_mtim.tv_nsec), static_cast<long long>(st.st_ctim.tv_sec),
-                                      static_cast<long long>(st.st_ctim.tv_nsec)})
-            seen.append(reinterpret_cast<const char*>(&value), sizeof value);
-    };
-    struct stat st {};
-    if (::lstat(content.c_str(), &st) == 0) add(content.native(), st);
-    std::error_code ec;
-    for (fs::directory_iterator it(content, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string path = it->path().native();
-        if (::lstat(path.c_str(), &st) != 0 || !(S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))) continue;
-        add(path, st);
-        if (S_ISLNK(st.st_mode)) seen += fs::read_symlink(it->path(), ec).native();
-    }
-    static std::mutex mutex;
-    static std::map<std::string, std::pair<std::string, std::uint64_t>> known;  // by content folder
-    static std::uint64_t last = 0;
-    std::lock_guard lock(mutex);
-    auto& [arrangement, number] = known[content.native()];
-    if (number == 0 || arrangement != seen) {
-        arrangement = std::move(seen);
-        number = ++last;
-    }
-    return number;
 }
 
 // The lines of a text: [start, end) without the line end (LF, CRLF or a lone CR).

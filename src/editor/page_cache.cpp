@@ -1,13 +1,19 @@
 #include "editor/page_cache.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
-#include <optional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
-#include "base/json.hpp"
 #include "base/files.hpp"
+#include "base/json.hpp"
 #include "editor/folder_watch.hpp"
 #include "editor/pages.hpp"
 #include "editor/search.hpp"
@@ -18,9 +24,14 @@ namespace zabrel::editor::pages {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // More pages than any writer keeps open at once: past it the cache starts again, so that pages
 // deleted or renamed long ago do not stay in memory.
 constexpr std::size_t MOST_PAGES = 50000;
+// Folders on disks the system sends no notices for (a network share, say) are looked at again
+// after this long, so that an edit made there is seen within it.
+constexpr auto RECHECK = std::chrono::seconds(2);
 
 struct Entry {
     project::PageStamp stamp;
@@ -28,9 +39,41 @@ struct Entry {
     PageFacts facts;
 };
 
+// What the cache knows of the folders it walks, kept while the folder is watched and nothing
+// changed in it: a section folder's page files (with their stamps and their entries), and a
+// content folder's section folders.
+struct Listed {
+    std::string name;
+    project::PageStamp stamp;
+    Entry* entry;  // the cache's entry for the file, as it was when listed
+};
+struct Listing {
+    std::vector<Listed> pages;
+    Clock::time_point taken;
+};
+struct Sections {
+    std::vector<std::string> names;
+    Clock::time_point taken;
+};
+// The arrangement of a content folder's folders and links, with the versions of the folders it
+// was taken from.
+struct Arrangement {
+    std::string seen;
+    std::uint64_t number = 0;
+    std::vector<std::pair<std::string, std::uint64_t>> versions;
+    Clock::time_point taken;
+};
+
 std::recursive_mutex cache_mutex;  // a visit may look a page up again
 std::unordered_map<std::string, Entry> cache;
+FolderWatch watches;
+std::unordered_map<std::string, Listing> listings;   // by section folder
+std::unordered_map<std::string, Sections> sections;  // by content folder
+std::unordered_map<std::string, Arrangement> arrangements;  // by content folder
+std::uint64_t last_arrangement = 0;
 std::atomic<std::size_t> reads{0};
+
+bool fresh(Clock::time_point taken) { return Clock::now() - taken < RECHECK; }
 
 std::string key_of(const project::PageFile& page) {
     std::string key = page.folder.native();
@@ -66,40 +109,44 @@ void learn(PageFacts& facts, unsigned missing, std::string_view slug, std::strin
     }
 }
 
-// The visit of one page: the facts from the cache when its stamp is the same, else from its text.
-void visit_known(const project::PageFile& page, unsigned need, const KnownVisitor& visit) {
+void visit_unreadable(const project::PageFile& page, const KnownVisitor& visit) {
+    // A file that cannot be read is a page with an empty header; nothing is kept of it.
+    PageFacts facts;
+    learn(facts, HEADER | LINKS | SEARCH | ANCHORS, page.slug(), "");
+    visit({page, facts});
+}
+
+// The visit of one page: the facts from the cache when its stamp is the same, else from its
+// text. The page's entry, or nothing when nothing is kept of it.
+Entry* visit_known(const project::PageFile& page, unsigned need, const KnownVisitor& visit) {
     if (!page.text && page.stamp == project::PageStamp{}) {
-        // A file that cannot be read is a page with an empty header; nothing is kept of it.
-        PageFacts facts;
-        learn(facts, HEADER | LINKS | SEARCH | ANCHORS, page.slug(), "");
-        visit({page, facts});
-        return;
+        visit_unreadable(page, visit);
+        return nullptr;
     }
-    Entry* entry = nullptr;
-    {
-        const std::string key = key_of(page);
-        auto it = cache.find(key);
-        if (it == cache.end()) {
-            if (cache.size() >= MOST_PAGES) cache.clear();
-            it = cache.emplace(key, Entry{}).first;
+    auto it = cache.find(key_of(page));
+    if (it == cache.end()) {
+        if (cache.size() >= MOST_PAGES) {
+            // The listings point into the cache: they go with it.
+            cache.clear();
+            listings.clear();
         }
-        entry = &it->second;
+        it = cache.emplace(key_of(page), Entry{}).first;
     }
+    Entry* entry = &it->second;
     if (entry->stamp != page.stamp) *entry = Entry{page.stamp, 0, {}};
     if (const unsigned missing = need & ~entry->have; missing) {
         if (!page.text) {
             // The file changed between its stat and the read: nothing learnt, nothing kept.
-            PageFacts facts;
-            learn(facts, HEADER | LINKS | SEARCH | ANCHORS, page.slug(), "");
             entry->have = 0;
-            visit({page, facts});
-            return;
+            visit_unreadable(page, visit);
+            return entry;
         }
         ++reads;
         learn(entry->facts, missing, page.slug(), *page.text);
         entry->have |= missing;
     }
     visit({page, entry->facts});
+    return entry;
 }
 
 project::PageWanted wanted(unsigned need) {
@@ -108,28 +155,6 @@ project::PageWanted wanted(unsigned need) {
         return it == cache.end() || it->second.stamp != page.stamp || (need & ~it->second.have) != 0;
     };
 }
-
-// What the cache knows of the folders it walks: a section folder's page files with their stamps,
-// and a content folder's section folders, kept while the folder is watched and nothing changed in
-// it. Folders on disks the system sends no notices for (a network share, say) are also looked at
-// again after RECHECK, so that an edit made elsewhere is seen within it.
-constexpr auto RECHECK = std::chrono::seconds(2);
-using Clock = std::chrono::steady_clock;
-
-struct Listing {
-    std::vector<std::pair<std::string, project::PageStamp>> pages;
-    Clock::time_point taken;
-};
-struct Sections {
-    std::vector<std::string> names;
-    Clock::time_point taken;
-};
-
-FolderWatch watches;
-std::unordered_map<std::string, Listing> listings;   // by section folder
-std::unordered_map<std::string, Sections> sections;  // by content folder
-
-bool fresh(Clock::time_point taken) { return Clock::now() - taken < RECHECK; }
 
 // A content folder whose entries changed (a section folder made, removed, or a link to one
 // changed) makes what was known of all of its section folders doubtful.
@@ -146,23 +171,28 @@ void check_content(const std::filesystem::path& content) {
 void walk_section(const std::filesystem::path& content, std::string_view section, unsigned need,
                   const KnownVisitor& visit) {
     const std::filesystem::path folder = content / std::string(section);
-    const auto known = listings.find(folder.native());
+    auto known = listings.find(folder.native());
     if (known != listings.end() && fresh(known->second.taken) && watches.unchanged(folder.native())) {
         // Nothing changed in the folder: its files are as they were listed, and only the facts
         // that are not known yet are read.
         const auto want = wanted(need);
-        for (const auto& [name, stamp] : known->second.pages) {
-            const project::PageFile probe{folder, name, std::nullopt, stamp};
-            if (!want(probe)) {
-                visit_known(probe, need, visit);
+        for (auto& listed : known->second.pages) {
+            const project::PageFile probe{folder, listed.name, std::nullopt, listed.stamp};
+            if (listed.entry && listed.entry->stamp == listed.stamp && (need & ~listed.entry->have) == 0) {
+                visit({probe, listed.entry->facts});
                 continue;
             }
             std::optional<std::string> text;
-            try {
-                text = files::read(folder / name);
-            } catch (const FileError&) {
+            bool unreadable = false;
+            if (want(probe)) {
+                try {
+                    text = files::read(folder / listed.name);
+                } catch (const FileError&) {
+                    unreadable = true;
+                }
             }
-            visit_known(project::PageFile{folder, name, text, text ? stamp : project::PageStamp{}}, need, visit);
+            const project::PageFile page{folder, listed.name, text, unreadable ? project::PageStamp{} : listed.stamp};
+            listed.entry = visit_known(page, need, visit);
         }
         return;
     }
@@ -170,11 +200,37 @@ void walk_section(const std::filesystem::path& content, std::string_view section
     const bool watched = watches.watch(folder.native());
     Listing listing{{}, Clock::now()};
     project::for_each_section_page(content, section, wanted(need), [&](const project::PageFile& page) {
-        if (page.stamp != project::PageStamp{}) listing.pages.emplace_back(std::string(page.name), page.stamp);
-        visit_known(page, need, visit);
+        Entry* entry = visit_known(page, need, visit);
+        if (page.stamp != project::PageStamp{}) listing.pages.push_back({std::string(page.name), page.stamp, entry});
     });
     if (watched) listings[folder.native()] = std::move(listing);
     else listings.erase(folder.native());
+}
+
+// The folders and links of one folder, with the links' targets, as text.
+void note_arrangement(const std::string& folder, std::string& seen) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    seen += folder;
+    seen += '\0';
+    while (const dirent* entry = ::readdir(dir)) {
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+        }
+        if (type != DT_LNK && type != DT_DIR) continue;
+        seen += entry->d_name;
+        seen += type == DT_LNK ? '>' : '/';
+        if (type == DT_LNK) {
+            char target[4096];
+            const ssize_t n = ::readlinkat(::dirfd(dir), entry->d_name, target, sizeof target);
+            if (n > 0) seen.append(target, static_cast<std::size_t>(n));
+        }
+        seen += '\0';
+    }
+    ::closedir(dir);
 }
 
 }  // namespace
@@ -193,6 +249,40 @@ void for_each_known_content_page(const std::filesystem::path& content, unsigned 
     for (const auto& name : names) walk_section(content, name, facts, visit);
 }
 
+std::uint64_t arrangement_of(const std::filesystem::path& content) {
+    std::lock_guard lock(cache_mutex);
+    check_content(content);
+    const std::string key = content.native();
+    Arrangement& known = arrangements[key];
+    // Unchanged when no folder it was taken from changed since (saves included, though pages
+    // coming and going leave it as it was: only then is it taken again).
+    bool same = known.number != 0 && fresh(known.taken);
+    for (std::size_t i = 0; same && i < known.versions.size(); ++i)
+        same = watches.version(known.versions[i].first) == known.versions[i].second;
+    if (same) return known.number;
+    std::vector<std::string> folders = {key};
+    for (const auto& name : sections[key].names) folders.push_back(key + "/" + name);
+    std::vector<std::pair<std::string, std::uint64_t>> versions;
+    bool watched = true;
+    for (const auto& folder : folders) {
+        // A folder watched for the first time has no listing yet that its watch could vouch for.
+        if (!watches.watched(folder)) {
+            listings.erase(folder);
+            if (!watches.watch(folder)) watched = false;
+        }
+        versions.emplace_back(folder, watches.version(folder).value_or(0));
+    }
+    std::string seen;
+    for (const auto& folder : folders) note_arrangement(folder, seen);
+    if (known.number == 0 || seen != known.seen) {
+        known.seen = std::move(seen);
+        known.number = ++last_arrangement;
+    }
+    known.versions = watched ? std::move(versions) : std::vector<std::pair<std::string, std::uint64_t>>{{key, 0}};
+    known.taken = Clock::now();
+    return known.number;
+}
+
 namespace testing {
 std::size_t pages_read() { return reads.load(); }
 void forget_pages() {
@@ -200,12 +290,14 @@ void forget_pages() {
     cache.clear();
     listings.clear();
     sections.clear();
+    arrangements.clear();
     watches.forget();
 }
 void watch_folders(bool watch) {
     std::lock_guard lock(cache_mutex);
     listings.clear();
     sections.clear();
+    arrangements.clear();
     watches.use_notices(watch);
 }
 }  // namespace testing

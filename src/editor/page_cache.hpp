@@ -48,6 +48,11 @@ void for_each_known_page(const std::filesystem::path& content, std::string_view 
                          const KnownVisitor& visit);
 void for_each_known_content_page(const std::filesystem::path& content, unsigned facts, const KnownVisitor& visit);
 
+// A number for the arrangement of a content folder's folders and symbolic links (with their
+// targets), which decides where links between its pages lead. Page files coming and going, or
+// changing, keep it; the same arrangement keeps its number.
+std::uint64_t arrangement_of(const std::filesystem::path& content);
+
 namespace testing {
 // How many page files the cache has read since the program started.
 std::size_t pages_read();

@@ -140,28 +140,35 @@ Json build_tree() {
         if (!record.is_object()) continue;
         struct Node {
             double order;
-            const std::string* title;
-            Json json;
+            Json json;  // {slug, title, summary, order}
         };
         std::vector<Node> nodes;
         for_each_known_page(content, json::text_field(record, "id"), HEADER, [&](const KnownPage& page) {
-            // A page that cannot be read is listed with an empty header.
-            const PageFacts& facts = page.facts;
-            nodes.push_back({facts.order, &facts.title,
-                             Json{{"slug", std::string(page.file.slug())},
-                                  {"title", facts.title},
-                                  {"summary", facts.summary},
-                                  {"order", order_json(facts.order)}}});
-            nodes.back().title = &nodes.back().json["title"].get_ref<const std::string&>();
+            // A page that cannot be read is listed with an empty header. The members are put in
+            // place directly: a tree holds thousands of nodes.
+            Node node{page.facts.order, Json(Json::value_t::object)};
+            auto& members = static_cast<std::vector<std::pair<const std::string, Json>>&>(
+                node.json.get_ref<Json::object_t&>());
+            members.reserve(4);
+            members.emplace_back("slug", std::string(page.file.slug()));
+            members.emplace_back("title", page.facts.title);
+            members.emplace_back("summary", page.facts.summary);
+            members.emplace_back("order", order_json(page.facts.order));
+            nodes.push_back(std::move(node));
         });
-        std::stable_sort(nodes.begin(), nodes.end(), [](const Node& a, const Node& b) {
+        const auto title = [](const Node& node) -> const std::string& {
+            const auto& members = static_cast<const std::vector<std::pair<const std::string, Json>>&>(
+                node.json.get_ref<const Json::object_t&>());
+            return members[1].second.get_ref<const std::string&>();
+        };
+        std::stable_sort(nodes.begin(), nodes.end(), [&](const Node& a, const Node& b) {
             if (a.order != b.order) return a.order < b.order;
-            return *a.title < *b.title;
+            return title(a) < title(b);
         });
-        Json node = record;
         Json pages = Json::array();
         pages.get_ref<Json::array_t&>().reserve(nodes.size());
-        for (auto& page : nodes) pages.push_back(std::move(page.json));
+        for (auto& node : nodes) pages.push_back(std::move(node.json));
+        Json node = record;
         node["pages"] = std::move(pages);
         out.push_back(std::move(node));
     }

@@ -128,7 +128,7 @@ Answer json_answer(const Json& value, http::status status) {
     answer.set(http::field::content_type, "application/json; charset=utf-8");
     answer.set(http::field::cache_control, "no-store");
     answer.set("X-Content-Type-Options", "nosniff");
-    answer.body() = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    answer.body() = json::dump_compact(value);
     return answer;
 }
 

@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include "base/files.hpp"
 #include "projects/slug.hpp"
@@ -161,11 +163,39 @@ std::vector<fs::path> content_pages(const fs::path& content) {
 
 std::vector<std::string> section_folders(const fs::path& content) { return section_names(content); }
 
+// A folder's times and file number: any entry made, removed or renamed in it changes them.
+std::optional<PageStamp> folder_stamp(const fs::path& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
+    return stamp_of(st);
+}
+
 std::size_t content_page_count(const fs::path& content) {
-    std::size_t count = 0;
+    // The application state counts the pages of every document on every request: a folder's
+    // count is kept while its entries stay as they were.
+    static std::mutex mutex;
+    static std::map<std::string, std::pair<PageStamp, std::size_t>> counted;
+    const auto counted_in = [&](const fs::path& folder, const auto& count) {
+        const auto stamp = folder_stamp(folder);
+        std::lock_guard lock(mutex);
+        if (stamp) {
+            const auto it = counted.find(folder.native());
+            if (it != counted.end() && it->second.first == *stamp) return it->second.second;
+        }
+        const std::size_t n = count();
+        if (stamp) {
+            if (counted.size() > 4096) counted.clear();
+            counted[folder.native()] = {*stamp, n};
+        }
+        return n;
+    };
+    std::size_t total = 0;
     for (const auto& name : section_names(content))
-        if (const auto opened = open_section(content, name)) count += opened->names.size();
-    return count;
+        total += counted_in(content / name, [&] {
+            const auto opened = open_section(content, name);
+            return opened ? opened->names.size() : std::size_t{0};
+        });
+    return total;
 }
 
 void for_each_section_page(const fs::path& content, std::string_view section, const PageVisitor& visit) {

@@ -26,34 +26,8 @@ std::string link_item(std::string_view prefix, const render::Page& page, bool ac
     return out;
 }
 
-// A JSON string as the house's compact form writes it: non-ASCII as itself, the two-character
-// escapes for quote, backslash, \b \f \n \r \t, other control characters as \u00XX.
-void append_json_string(std::string& out, std::string_view text) {
-    static constexpr char HEX[] = "0123456789abcdef";
-    out += '"';
-    std::size_t from = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text, from, i - from);
-        from = i + 1;
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                out += "\\u00";
-                out += HEX[c >> 4];
-                out += HEX[c & 15];
-        }
-    }
-    out.append(text, from, std::string_view::npos);
-    out += '"';
-}
+// A JSON string as the house's compact form writes it.
+void append_json_string(std::string& out, std::string_view text) { json::append_string(out, text); }
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 // nesting and members that hold for every JSON the program reads, and in time that grows with the
 // text alone.
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 
@@ -127,6 +128,44 @@ TEST(JsonProperty, ReadsAsTheLibraryReads) {
         ASSERT_EQ(got, expected);
         ASSERT_EQ(got.dump(), expected.dump());  // member order too
     }
+}
+
+// Random values (a fixed seed) with every kind of text the answers carry: the compact writer
+// gives the library's own compact form, byte for byte.
+TEST(JsonProperty, CompactFormIsTheLibrarys) {
+    std::mt19937 random(77);
+    const char* pieces[] = {"a", "я", "\"", "\\", "\n", "\t", "\x01", "\x1f", "\x7f", "\xe2\x80\xa8", "😀", "\xff", "\xd0",
+                            "/", " ", "\u00ab"};
+    const auto text = [&] {
+        std::string out;
+        for (std::size_t n = random() % 6; n > 0; --n) out += pieces[random() % std::size(pieces)];
+        return out;
+    };
+    std::function<Json(int)> value = [&](int depth) -> Json {
+        switch (depth > 3 ? random() % 6 : random() % 8) {
+            case 0: return nullptr;
+            case 1: return random() % 2 == 0;
+            case 2: return static_cast<std::int64_t>(random()) - 2000000000;
+            case 3: return static_cast<std::uint64_t>(random()) * 4000000000ULL;
+            case 4: return static_cast<double>(random()) / 7.0;
+            case 5: return text();
+            case 6: {
+                Json out = Json::array();
+                for (std::size_t n = random() % 4; n > 0; --n) out.push_back(value(depth + 1));
+                return out;
+            }
+            default: {
+                Json out = Json::object();
+                for (std::size_t n = random() % 4; n > 0; --n) out[text()] = value(depth + 1);
+                return out;
+            }
+        }
+    };
+    for (int round = 0; round < 5000; ++round) {
+        const Json v = value(0);
+        ASSERT_EQ(json::dump_compact(v), v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) << round;
+    }
+    EXPECT_EQ(json::dump_compact(Json(std::numeric_limits<double>::quiet_NaN())), "null");
 }
 
 }  // namespace
