@@ -1,4 +1,5 @@
 // The program run as a user runs it: arguments in, exit status and both streams out.
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -143,6 +144,36 @@ TEST(CommandLine, BuildRemovesTheTemporaryFilesOfKilledWrites) {
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_FALSE(fs::exists(stale));
     EXPECT_TRUE(fs::exists(content / "start" / "about.md"));
+}
+
+// A build onto a disk that is full, or read-only, once printed the system's English message.
+TEST(CommandLine, ABuildThatCannotWriteSaysWhyInRussian) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
+    struct Case {
+        const char* name;
+        unsigned long flags;
+        const char* options;
+        std::string message;
+    } cases[] = {
+        {"a full disk", 0, "size=8k", "На диске не осталось места, и "},
+        {"a read-only disk", MS_RDONLY, "size=1m", "Диск доступен только для чтения, и "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        project::Project::create(dir.path(), "Продукт");
+        fs::create_directories(dir / "dist");
+        if (::mount("tmpfs", (dir / "dist").c_str(), "tmpfs", c.flags, c.options) != 0) GTEST_SKIP() << "no tmpfs here";
+        struct Unmount {
+            fs::path p;
+            ~Unmount() { ::umount(p.c_str()); }
+        } unmount{dir / "dist"};
+        const auto result = run({"build", dir.path().string()}, dir.path());
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("No space"), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("Read-only"), std::string::npos) << result.err;
+    }
 }
 
 TEST(CommandLine, BuildMigratesAnOldProjectWithABackup) {
