@@ -79,7 +79,7 @@ std::string note_name(std::string_view version) {
 
 // The open document's history folder, reached from the project folder without a link.
 std::optional<files::Folder> history_root(bool create) {
-    const fs::path root = workspace::project().root;
+    const fs::path root = P.root();
     const fs::path history = P.history();
     std::vector<std::string> components;
     for (const auto& part : history.lexically_relative(root)) components.push_back(part.string());

@@ -153,23 +153,6 @@ bool has_scheme(std::string_view target) {
     return i > 0 && i < target.size() && target[i] == ':' && std::isalpha(static_cast<unsigned char>(target[0]));
 }
 
-// The lines of a text: [start, end) without the line end (LF, CRLF or a lone CR).
-std::vector<Stretch> lines_of(std::string_view text, std::size_t from) {
-    std::vector<Stretch> lines;
-    std::size_t at = from;
-    while (at <= text.size()) {
-        const std::size_t stop = text.find_first_of("\r\n", at);
-        if (stop == std::string_view::npos) {
-            lines.emplace_back(at, text.size());
-            break;
-        }
-        lines.emplace_back(at, stop);
-        at = stop + (text[stop] == '\r' && stop + 1 < text.size() && text[stop + 1] == '\n' ? 2 : 1);
-        if (at == text.size()) break;
-    }
-    return lines;
-}
-
 }  // namespace
 
 // A match of LINK_RE begins with "](" and ends at the first ")" after it (neither group can hold
@@ -193,70 +176,7 @@ std::vector<Link> links_of(std::string_view text) {
     return out;
 }
 
-// The block structure as the page reader sees it, line by line: fences and callouts at the start
-// of blocks, the lines of one paragraph (or item) joined, a heading or table row a line of its own.
-std::vector<Stretch> code_stretches(std::string_view text) {
-    std::vector<Stretch> out;
-    const auto lines = lines_of(text, front_matter(text).end);
-    const auto line = [&](std::size_t i) { return text.substr(lines[i].first, lines[i].second - lines[i].first); };
-    const auto blank = [&](std::size_t i) { return utf8::is_blank(line(i)); };
-    // Callout lines pair up like brackets; from the first opening line that never closes, the
-    // reader keeps the rest of the page as one raw block.
-    std::size_t raw_from = lines.size();
-    {
-        std::vector<std::size_t> open;
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            if (blocks::match_callout_open(line(i))) open.push_back(i);
-            else if (blocks::match_callout_close(line(i)) && !open.empty()) open.pop_back();
-        }
-        if (!open.empty()) raw_from = open.front();
-    }
-    const auto raw_tail = [&](std::size_t i) {
-        if (lines[i].first < text.size()) out.emplace_back(lines[i].first, text.size());
-    };
-    // Code spans: each backtick opens a span that the next one of the same stretch closes.
-    const auto spans = [&](std::size_t first, std::size_t last) {
-        std::optional<std::size_t> opened;
-        for (std::size_t at = text.find('`', lines[first].first); at != std::string_view::npos && at < lines[last].second;
-             at = text.find('`', at + 1)) {
-            if (!opened) {
-                opened = at;
-            } else {
-                out.emplace_back(*opened, at + 1);
-                opened.reset();
-            }
-        }
-    };
-    for (std::size_t i = 0; i < lines.size();) {
-        if (i >= raw_from) {
-            raw_tail(i);
-            break;
-        }
-        const std::string_view current = line(i);
-        if (blank(i) || blocks::match_callout_open(current) || blocks::match_callout_close(current)) {
-            ++i;
-            continue;
-        }
-        if (const auto fence = blocks::match_fence(current)) {
-            std::size_t close = i + 1;
-            while (close < lines.size() && (blank(close) || !blocks::closes_fence(line(close), fence->length))) ++close;
-            if (close >= lines.size()) {
-                raw_tail(i);
-                break;
-            }
-            out.emplace_back(lines[i].first, lines[close].second);
-            i = close + 1;
-            continue;
-        }
-        std::size_t last = i;
-        if (!blocks::match_heading(current) && !blocks::match_row(current))
-            while (last + 1 < lines.size() && last + 1 < raw_from && !blank(last + 1) && !blocks::starts_block(line(last + 1)))
-                ++last;
-        spans(i, last);
-        i = last + 1;
-    }
-    return out;
-}
+std::vector<Stretch> code_stretches(std::string_view text) { return blocks::code_stretches(text); }
 
 std::vector<Link> page_links(std::string_view text) {
     std::vector<Link> links = links_of(text);

@@ -57,13 +57,6 @@ bool file_exists(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, ec));
 }
 
-// A header value as a line of the page's header: bare when it reads back as itself, else in the
-// header's quotes (a title that begins with a quote mark would lose it bare).
-std::string header_text(const std::string& value) {
-    if (blocks::unquote_meta(value) == value) return value;
-    return blocks::quote_meta(Json(value));
-}
-
 // The header of a saved page: the file's own keys where they stand, with title, summary and
 // order from the request (an order the request leaves out is left out). A title, summary or
 // order the file lacks goes right after the one of them before it, or first.
@@ -187,7 +180,7 @@ Json page_create(const Json& body) {
     const std::string order = pages::order_text(pages::next_order(section));
     const std::string summary = header_value(body, "summary");
     files::make_folders(path.parent_path());
-    const std::string text = "---\ntitle: " + header_text(title) + "\nsummary: " + header_text(summary) +
+    const std::string text = "---\ntitle: " + blocks::header_text(title) + "\nsummary: " + blocks::header_text(summary) +
                              "\norder: " + order + "\n---\n\n";
     files::write_atomic(path, text);
     return {{"ok", true}, {"section", section}, {"slug", slug}};
@@ -209,7 +202,7 @@ Json page_rename(const Json& body) {
 
     std::string text = *file;
     if (!new_title.empty())
-        if (auto changed = with_header_line(text, "title:", "title: " + header_text(new_title))) text = std::move(*changed);
+        if (auto changed = with_header_line(text, "title:", "title: " + blocks::header_text(new_title))) text = std::move(*changed);
     if (new_section != section) {
         const std::string order = pages::order_text(pages::next_order(new_section));
         if (auto changed = with_header_line(text, "order:", "order: " + order)) text = std::move(*changed);

@@ -81,7 +81,10 @@ protected:
         return root / ".zabrel-history" / document / section / slug;
     }
     // The names of the history versions of a page, oldest first.
-    std::vector<std::string> versions(const std::string& section, const std::string& slug) const {
+    std::vector<std::string> versions(const std::string& section, const std::string& slug,
+                                      const std::string& document = "guide") const {
+        // As the editor lists them for a window of the fixture project.
+        workspace::Scope window(root.string(), document);
         return editor::pages::versions(section, slug);
     }
     static std::string read(const fs::path& path) { return files::read(path); }
