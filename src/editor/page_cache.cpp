@@ -71,6 +71,7 @@ std::unordered_map<std::string, Listing> listings;   // by section folder
 std::unordered_map<std::string, Sections> sections;  // by content folder
 std::unordered_map<std::string, Arrangement> arrangements;  // by content folder
 std::uint64_t last_arrangement = 0;
+std::set<std::string> reserved_ids;
 std::atomic<std::size_t> reads{0};
 
 bool fresh(Clock::time_point taken) { return Clock::now() - taken < RECHECK; }
@@ -104,7 +105,7 @@ void learn(PageFacts& facts, unsigned missing, std::string_view slug, std::strin
     if (missing & LINKS) facts.links = page_links(text);
     if (missing & ANCHORS) {
         facts.anchors = Json::array();
-        for (const auto& heading : site::html::toc_of(blocks::parse(text).blocks))
+        for (const auto& heading : site::html::headings_of(blocks::parse(text).blocks, reserved_ids))
             facts.anchors.push_back({{"id", heading.id}, {"text", heading.name}, {"level", heading.level}});
     }
 }
@@ -247,6 +248,13 @@ void for_each_known_content_page(const std::filesystem::path& content, unsigned 
     check_content(content);
     const auto names = sections[content.native()].names;
     for (const auto& name : names) walk_section(content, name, facts, visit);
+}
+
+void reserve_heading_ids(std::set<std::string> reserved) {
+    std::lock_guard lock(cache_mutex);
+    if (reserved == reserved_ids) return;
+    reserved_ids = std::move(reserved);
+    for (auto& [path, entry] : cache) entry.have &= ~static_cast<unsigned>(ANCHORS);
 }
 
 std::uint64_t arrangement_of(const std::filesystem::path& content) {

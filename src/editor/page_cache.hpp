@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +26,7 @@ struct PageFacts {
     std::vector<Link> links;  // page_links of the text
     // The title, summary and flattened body lower-cased with ё read as е, as search compares them.
     std::string search_title, search_summary, search_body;
-    // The page's headings as the built site gives them ids: [{id, text, level}].
+    // Every heading of the page with the id its built page gives it: [{id, text, level}].
     Json anchors;
     // Where the links lead (resolved paths), learnt by the links module as it needs them, for
     // the arrangement of folders and symbolic links it was learnt in (links.cpp).
@@ -47,6 +48,10 @@ using KnownVisitor = std::function<void(const KnownPage& page)>;
 void for_each_known_page(const std::filesystem::path& content, std::string_view section, unsigned facts,
                          const KnownVisitor& visit);
 void for_each_known_content_page(const std::filesystem::path& content, unsigned facts, const KnownVisitor& visit);
+
+// The ids no heading takes (those the page template gives its own elements), for the ANCHORS
+// facts; when they change, every page's anchors are taken again.
+void reserve_heading_ids(std::set<std::string> reserved);
 
 // A number for the arrangement of a content folder's folders and symbolic links (with their
 // targets), which decides where links between its pages lead. Page files coming and going, or

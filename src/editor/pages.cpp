@@ -15,6 +15,7 @@
 #include "base/files.hpp"
 #include "base/utf8.hpp"
 #include "editor/page_cache.hpp"
+#include "site/build.hpp"
 #include "markup/blocks.hpp"
 #include "projects/errors.hpp"
 #include "projects/slug.hpp"
@@ -193,6 +194,7 @@ double next_order(std::string_view section) {
 
 Json page_anchors() {
     const fs::path content = P.content();
+    reserve_heading_ids(site::page_template_ids(workspace::project()));
     json::ObjectBuilder pages;
     for (const auto& record : read_sections()) {
         if (!record.is_object()) continue;

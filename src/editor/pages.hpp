@@ -73,8 +73,9 @@ double next_order(std::string_view section);
 // The text form of a whole order ("45").
 std::string order_text(double order);
 
-// Every page of the open document with its title and the ids its headings get in the built
-// site: {"{section}/{slug}": {title, anchors: [{id, text, level}]}}, sections in list order.
+// Every page of the open document with its title and every heading with the id its built page
+// gives it (unique in the page, never one of the page template's own ids):
+// {"{section}/{slug}": {title, anchors: [{id, text, level}]}}, sections in list order.
 Json page_anchors();
 
 // The hex SHA-1 of a page text: what a window read, to tell whether the file changed since.

@@ -175,6 +175,14 @@ TEST_F(ApiTest, AnchorsOfEveryPageAsTheSiteGivesThem) {
                             {{"id", slug::anchor("Детали кода")}, {"text", "Детали кода"}, {"level", 3}}})));
     EXPECT_TRUE(anchors.contains("install/setup"));
     EXPECT_EQ(anchors.size(), 4u);
+    // Unique per page as the built page makes them, headings inside callouts too; the answer
+    // follows an edit at once.
+    write(page("start", "intro"), "---\ntitle: Введение\n---\n\n## Пример\n\n::: note\n## Пример\n:::\n\n## Пример\n");
+    const std::string id = slug::anchor("Пример");
+    std::vector<std::string> ids;
+    const Json again = get("/api/anchors").json();
+    for (const auto& anchor : again["pages"]["start/intro"]["anchors"]) ids.push_back(anchor["id"]);
+    EXPECT_EQ(ids, (std::vector<std::string>{id, id + "-2", id + "-3"}));
 }
 
 // A FIFO where a page should be once froze the editor for good: the read blocked while holding
