@@ -10,6 +10,7 @@
 #include "base/error.hpp"
 #include "base/files.hpp"
 #include "base/utf8.hpp"
+#include "editor/desktop.hpp"
 #include "editor/server.hpp"
 #include "projects/errors.hpp"
 #include "projects/project.hpp"
@@ -83,10 +84,6 @@ int command_new(const std::string& program, const std::vector<std::string>& args
     return 0;
 }
 
-int command_desktop(const std::vector<std::string>&) {
-    die("Своё окно у редактора появится в следующей версии. Пока откройте редактор в браузере: zabrel <папка>");
-}
-
 // The editor's port: always 8765. The tests' own build of the program (zabrel-test) may be given
 // another in ZABREL_TEST_PORT, so that the tests run beside a writer's open editor and one another.
 int editor_port() {
@@ -95,6 +92,8 @@ int editor_port() {
 #endif
     return zabrel::editor::PORT;
 }
+
+int command_desktop(const std::vector<std::string>& args) { return zabrel::editor::desktop::main(args, editor_port()); }
 
 int command_editor(const std::vector<std::string>& args) {
     return zabrel::editor::run_browser(args, zabrel::editor::editor_routes(), editor_port());
@@ -118,10 +117,14 @@ int main(int argc, char** argv) {
             return 0;
         }
         // The image library starts once, before any thread of the builder or the server.
-        if (command != "new" && command != "desktop") zabrel::site::assets::init_image_library(program.c_str());
+        if (command != "new") zabrel::site::assets::init_image_library(program.c_str());
         if (command == "build") return command_build(rest);
         if (command == "new") return command_new(program, rest);
         if (command == "desktop") return command_desktop(rest);
+#ifdef ZABREL_PACKAGED
+        // The packaged desktop build started with no arguments (from the menu) opens its window.
+        if (args.empty()) return command_desktop({});
+#endif
         return command_editor(args);
     } catch (const std::exception& error) {
         std::cout.flush();
