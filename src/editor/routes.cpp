@@ -13,6 +13,7 @@
 #include "editor/router.hpp"
 #include "editor/search.hpp"
 #include "editor/state.hpp"
+#include "editor/updates.hpp"
 #include "markup/blocks.hpp"
 #include "projects/errors.hpp"
 #include "projects/slug.hpp"
@@ -141,6 +142,7 @@ Router editor_routes() {
     router.post["/api/project/open"] = project_open;
     router.post["/api/document/open"] = document_open;
     router.post["/api/app/settings"] = app_settings_save;
+    add_update_routes(router);
     return router;
 }
 

@@ -18,8 +18,4 @@ Json publish_config() {
 
 Json build_state() { return {{"at", 0}, {"ok", true}, {"running", false}}; }
 
-Json rollback_info() { return {{"from", ""}, {"at", ""}, {"can", false}, {"shown", false}}; }
-
-std::string_view update_note() { return ""; }
-
 }  // namespace zabrel::editor::stand_in

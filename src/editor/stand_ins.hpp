@@ -1,6 +1,6 @@
 #pragma once
-// What the application state reports of the parts that publishing, the site build, self-update
-// and the desktop window own, until those parts are wired in: their documented answers for
+// What the application state reports of the parts that publishing, the site build and the
+// desktop window own, until those parts are wired in: their documented answers for
 // "nothing has happened yet". Each value comes from one function here, so that wiring a part in
 // replaces one function and nothing else.
 #include <string_view>
@@ -9,9 +9,6 @@
 #include "projects/project.hpp"
 
 namespace zabrel::editor::stand_in {
-
-// The maker's support address, fixed when the program is built.
-inline constexpr std::string_view SUPPORT_MAIL = "support@zabrel.example";
 
 // Publication: nothing was ever published, so every ready document is unpublished and all of
 // its pages count as changed.
@@ -25,9 +22,5 @@ Json publish_config();
 
 // The build state before the first build: {at: 0, ok: true, running: false}.
 Json build_state();
-
-// Self-update: no update happened, none can be rolled back, no failed install left a note.
-Json rollback_info();  // {from: "", at: "", can: false, shown: false}
-std::string_view update_note();  // ""
 
 }  // namespace zabrel::editor::stand_in

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cerrno>
+#include <iostream>
 #include <mutex>
 #include <system_error>
 
@@ -18,6 +19,7 @@
 #include "editor/server.hpp"
 #include "projects/errors.hpp"
 #include "projects/workspace.hpp"
+#include "update/update.hpp"
 
 namespace zabrel::editor {
 
@@ -53,10 +55,16 @@ private:
 Hook<FolderPicker> FOLDER_PICKER;
 Hook<CloseWindow> CLOSE_WINDOW;
 
-// The update subsystem's three start-up steps (reading the install marker, reading the rollback
-// note, tidying the update folder) run here, before the project is opened. Until that subsystem
-// exists there is nothing to read.
-void run_update_startup_steps() {}
+// The update subsystem's three start-up steps (the install marker, the rollback, the tidying of
+// the previous build) run before the project is opened. A failure of this bookkeeping must not
+// keep the editor from opening: it is told on the console and the start goes on.
+void run_update_startup_steps() {
+    try {
+        update::run_startup_steps();
+    } catch (const std::exception& error) {
+        std::cerr << "  ! Не удалось прочитать итог обновления: " << error.what() << "\n" << std::flush;
+    }
+}
 
 // Whether the program on the port is a Zabrel editor: its answer to "GET /" names Zabrel as its
 // server. Anything else (another program, no answer within a second) is not.

@@ -13,6 +13,7 @@
 #include "projects/workspace.hpp"
 #include "site/assets.hpp"
 #include "site/icons.hpp"
+#include "update/update.hpp"
 
 namespace zabrel::editor {
 
@@ -70,9 +71,9 @@ Json app_state() {
             {"recent", workspace::recent_projects()},
             {"projectsHome", workspace::projects_home().string()},
             {"settings", workspace::app_settings()},
-            {"rollback", stand_in::rollback_info()},
-            {"updateNote", stand_in::update_note()},
-            {"support", stand_in::SUPPORT_MAIL},
+            {"rollback", update::rollback_state()},
+            {"updateNote", update::note()},
+            {"support", update::support()},
             {"themes", theme_cards()},
             {"publish", stand_in::publish_config()}};
 }

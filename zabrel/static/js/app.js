@@ -12,6 +12,7 @@ import { load_icons } from "./icons.js";
 import { ask, notify, notify_error } from "./messages.js";
 import { set_image_url } from "./inline_dom.js";
 import { set_figure_url } from "./block_views.js";
+import { open_about, show_update_notices } from "./about.js";
 
 const api = new Api();
 let app = null;
@@ -145,6 +146,7 @@ async function start() {
     return;
   }
   apply_preferences(app.settings);
+  show_update_notices(api, app);
   if (!app.project) {
     $("project-title").textContent = "Проект не открыт";
     $("no-page").textContent = "Проект документации не открыт. Нажмите «Проект…», чтобы открыть папку проекта.";
@@ -223,6 +225,7 @@ $("open-settings").addEventListener("click", async () => {
   if (app) app.settings = await edit_preferences(api, app.settings);
 });
 $("document-select").addEventListener("change", (e) => switch_document(e.target.value));
+$("open-about").addEventListener("click", () => open_about(api, app ?? {}));
 
 // In a narrow window the sidebar lies over the page and opens from the top bar.
 function show_sidebar(open) {
