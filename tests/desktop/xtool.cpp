@@ -1,0 +1,140 @@
+// What the desktop tests need of the X server beyond xdotool and xwininfo: closing a window as a
+// window manager does (the WM_DELETE_WINDOW message, so that the program's own close path runs
+// rather than a kill), a picture of a window, and a picture on the clipboard.
+//   zabrel-xtool close <window>        asks the window to close, as the title bar's cross does
+//   zabrel-xtool shot <window> <png>   writes what the window shows to a PNG file
+//   zabrel-xtool clip <png>            offers the picture on the clipboard as image/png; prints
+//                                      "ready" once it owns the clipboard, runs until killed
+// <window> is a window id as xdotool prints it (decimal, or hex with 0x).
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "zabrel-xtool: %s\n", message.c_str());
+    return 2;
+}
+
+Window window_of(const char* text) { return static_cast<Window>(std::strtoul(text, nullptr, 0)); }
+
+int close_window(Display* display, Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    if (!XSendEvent(display, window, False, NoEventMask, &event)) return fail("the message was not sent");
+    XSync(display, False);
+    return 0;
+}
+
+// The channel of a pixel: the visual's mask says where its bits lie.
+unsigned channel(unsigned long pixel, unsigned long mask) {
+    if (!mask) return 0;
+    int shift = 0;
+    while (!((mask >> shift) & 1)) ++shift;
+    const unsigned long bits = mask >> shift;
+    return static_cast<unsigned>(((pixel >> shift) & bits) * 255 / bits);
+}
+
+int shot(Display* display, Window window, const char* file) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes)) return fail("no such window");
+    if (attributes.map_state != IsViewable) return fail("the window is not shown");
+    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (!image) return fail("the window's picture could not be read");
+    GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, attributes.width, attributes.height);
+    guchar* pixels = gdk_pixbuf_get_pixels(picture);
+    const int stride = gdk_pixbuf_get_rowstride(picture);
+    for (int y = 0; y < attributes.height; ++y)
+        for (int x = 0; x < attributes.width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            guchar* out = pixels + y * stride + x * 3;
+            out[0] = static_cast<guchar>(channel(pixel, image->red_mask));
+            out[1] = static_cast<guchar>(channel(pixel, image->green_mask));
+            out[2] = static_cast<guchar>(channel(pixel, image->blue_mask));
+        }
+    XDestroyImage(image);
+    GError* error = nullptr;
+    const bool saved = gdk_pixbuf_save(picture, file, "png", &error, nullptr);
+    g_object_unref(picture);
+    if (!saved) {
+        const std::string why = error ? error->message : "unknown";
+        if (error) g_error_free(error);
+        return fail("cannot write " + std::string(file) + ": " + why);
+    }
+    return 0;
+}
+
+// Answers every program that asks for the clipboard: the list of forms, or the PNG bytes.
+int clip(Display* display, const char* file) {
+    gchar* bytes = nullptr;
+    gsize size = 0;
+    if (!g_file_get_contents(file, &bytes, &size, nullptr)) return fail(std::string("cannot read ") + file);
+    const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+    const Atom targets = XInternAtom(display, "TARGETS", False);
+    const Atom png = XInternAtom(display, "image/png", False);
+    const Window owner = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(display, clipboard, owner, CurrentTime);
+    if (XGetSelectionOwner(display, clipboard) != owner) return fail("the clipboard was not taken");
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (;;) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == SelectionClear) return 0;
+        if (event.type != SelectionRequest) continue;
+        const XSelectionRequestEvent& request = event.xselectionrequest;
+        XSelectionEvent answer{};
+        answer.type = SelectionNotify;
+        answer.requestor = request.requestor;
+        answer.selection = request.selection;
+        answer.target = request.target;
+        answer.time = request.time;
+        answer.property = request.property == None ? request.target : request.property;
+        if (request.target == targets) {
+            const Atom offered[] = {targets, png};
+            XChangeProperty(display, request.requestor, answer.property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(offered), 2);
+        } else if (request.target == png) {
+            XChangeProperty(display, request.requestor, answer.property, png, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(bytes), static_cast<int>(size));
+        } else {
+            answer.property = None;
+        }
+        XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&answer));
+        XFlush(display);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string command = argc > 1 ? argv[1] : "";
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return fail("no display");
+    int status = 0;
+    if (command == "close" && argc == 3)
+        status = close_window(display, window_of(argv[2]));
+    else if (command == "shot" && argc == 4)
+        status = shot(display, window_of(argv[2]), argv[3]);
+    else if (command == "clip" && argc == 3)
+        status = clip(display, argv[2]);
+    else
+        status = fail("usage: zabrel-xtool close <window> | shot <window> <png> | clip <png>");
+    XCloseDisplay(display);
+    return status;
+}
