@@ -113,11 +113,12 @@ bool own_page(std::optional<std::string_view> origin, std::optional<std::string_
 
 BodyLimit body_limit(std::string_view path) {
     if (path == IMPORT_PATH) return {MAX_IMPORT, IMPORT_TOO_BIG};
+    if (path == UPLOAD_PATH) return {MAX_UPLOAD, UPLOAD_TOO_BIG};
     return {MAX_BODY, PAGE_TOO_BIG};
 }
 
 Guard guard_of(std::string_view path) {
-    if (listed(NO_LOCK, path)) return Guard::none;
+    if (listed(NO_LOCK, path) || listed(SELF_SCOPED, path)) return Guard::none;
     if (listed(UNSCOPED, path)) return Guard::lock;
     return Guard::scope;
 }

@@ -16,6 +16,10 @@ Json publish_config() {
             {"sourceBranch", "main"}, {"author", ""},        {"commitPrefix", "docs:"}};
 }
 
+void save_publish_config(const project::Project& project, const Json& publish) {
+    json::write_file(project.root / "zabrel-publish.json", publish);
+}
+
 Json build_state() { return {{"at", 0}, {"ok", true}, {"running", false}}; }
 
 }  // namespace zabrel::editor::stand_in

@@ -20,6 +20,11 @@ double published_at(const project::Project& project);     // 0: never
 // branch "gh-pages", keepSources false, sourceBranch "main", author "", commitPrefix "docs:"}.
 Json publish_config();
 
+// Saves the publish settings of the settings operation. Until publishing is wired in it keeps
+// them as they came in the project's zabrel-publish.json (the house JSON form); the publishing
+// part replaces this with its own checked save.
+void save_publish_config(const project::Project& project, const Json& publish);
+
 // The build state before the first build: {at: 0, ok: true, running: false}.
 Json build_state();
 
