@@ -93,7 +93,14 @@ int editor_port() {
     return zabrel::editor::PORT;
 }
 
-int command_desktop(const std::vector<std::string>& args) { return zabrel::editor::desktop::main(args, editor_port()); }
+int command_desktop(const std::vector<std::string>& args) {
+    zabrel::editor::desktop::Options options{editor_port(), ""};
+#ifdef ZABREL_TEST_BUILD
+    // The tests speak to the server as the window does, with the window's mark.
+    if (const char* mark = std::getenv("ZABREL_TEST_WINDOW_MARK"); mark && *mark) options.mark = mark;
+#endif
+    return zabrel::editor::desktop::main(args, options);
+}
 
 int command_editor(const std::vector<std::string>& args) {
     return zabrel::editor::run_browser(args, zabrel::editor::editor_routes(), editor_port());

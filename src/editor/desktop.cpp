@@ -22,10 +22,6 @@ constexpr const char* SPELL_LANGUAGES = "ru_RU,en_US";
 
 // A mark no other program knows: the server tells the window's own requests by it.
 std::string new_mark() {
-#ifdef ZABREL_TEST_BUILD
-    // The tests' build may be given the mark, so that a test can speak as the window does.
-    if (const char* mark = std::getenv("ZABREL_TEST_WINDOW_MARK"); mark && *mark) return mark;
-#endif
     std::random_device random;
     std::string mark;
     static constexpr char HEX[] = "0123456789abcdef";
@@ -68,7 +64,8 @@ std::string failure_page(std::string_view message) {
            site::html::esc(std::string(engine::APP_NAME) + " не запустился") + "</h1>" + body + "</div></body></html>\n";
 }
 
-int main(const std::vector<std::string>& args, int port) {
+int main(const std::vector<std::string>& args, const Options& options) {
+    const int port = options.port;
     // Without a display the toolkit would abort the program, and a window could not show why.
     if (!has_display())
         return say("Для своего окна редактору нужен графический экран, а его нет (не задана переменная DISPLAY).\n"
@@ -91,7 +88,7 @@ int main(const std::vector<std::string>& args, int port) {
                           FAILURE_HEIGHT);
         return 1;
     }
-    const std::string mark = new_mark();
+    const std::string mark = options.mark.empty() ? new_mark() : options.mark;
     set_window_mark(mark);
     std::thread serving([&server] { server->serve(); });
 

@@ -16,11 +16,19 @@ inline constexpr int MIN_HEIGHT = 600;
 inline constexpr int FAILURE_WIDTH = 560;
 inline constexpr int FAILURE_HEIGHT = 300;
 
+struct Options {
+    int port;
+    // The mark the window's web view puts in its user agent, by which the server knows its
+    // requests; empty: a new one no other program can know. The tests' build may fix it, so that a
+    // test can speak as the window does.
+    std::string mark;
+};
+
 // The desktop entry: args are the arguments after the command (a project folder, as in browser
 // mode). Returns the exit status: 0 when the window was closed, 1 when the editor could not start
 // (after its failure window was closed) or no window can be shown at all (without a display the
 // reason goes to the error stream).
-int main(const std::vector<std::string>& args, int port);
+int main(const std::vector<std::string>& args, const Options& options);
 
 // The page shown when the editor cannot start: "{app} не запустился" and one paragraph per
 // non-blank line of the message, everything escaped.

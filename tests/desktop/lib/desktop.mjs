@@ -89,10 +89,16 @@ export async function stop(run) {
   await exit_status(run, 5000);
 }
 
-// The shown windows of the process whose title matches (a regular expression, as xdotool takes).
+// The shown windows of the process titled exactly `title`. The titles are compared here: xdotool's
+// own patterns match windows without a name when the pattern is not ASCII.
 export function windows(run, title) {
-  const found = spawnSync("xdotool", ["search", "--onlyvisible", "--pid", String(run.child.pid), "--name", title], { encoding: "utf8" });
-  return found.stdout.split("\n").filter(Boolean);
+  const found = spawnSync("xdotool", ["search", "--onlyvisible", "--pid", String(run.child.pid), "--name", ""], { encoding: "utf8" });
+  return found.stdout.split("\n").filter(Boolean).filter((id) => name_of(id) === title);
+}
+
+function name_of(id) {
+  const named = spawnSync("xdotool", ["getwindowname", id], { encoding: "utf8" });
+  return named.status === 0 ? named.stdout.replace(/\n$/, "") : null;
 }
 
 export async function one_window(run, title, what = title) {
@@ -105,7 +111,7 @@ export async function one_window(run, title, what = title) {
 }
 
 export function window_title(id) {
-  return execFileSync("xdotool", ["getwindowname", id], { encoding: "utf8" }).trim();
+  return name_of(id);
 }
 
 export function geometry(id) {

@@ -1,0 +1,217 @@
+// The editor's web view: what it takes to be a good home for the editor page. Navigation stays
+// on the editor (links to elsewhere open in the system's browser), the context menu holds only
+// what applies to text, spelling is checked in the writer's languages, and a picture on the
+// clipboard reaches the page as a file (WebKitGTK itself hands the page an empty one).
+#include <cstring>
+#include <string>
+
+#include "editor/desktop/module.hpp"
+
+namespace zabrel::editor::desktop::module {
+
+namespace {
+
+std::string editor_origin;  // "http://127.0.0.1:8765": navigation inside it stays in the window
+
+bool is_editor_address(const char* uri) {
+    if (!uri) return false;
+    const std::string text = uri;
+    return text == editor_origin || text.starts_with(editor_origin + "/") || text.starts_with(editor_origin + "?") ||
+           text.starts_with(editor_origin + "#");
+}
+
+// Opens an address of the web in the system's browser: the program and the address as separate
+// arguments, never through a shell. Other schemes (file:, data:, javascript:) are not opened.
+void open_outside(const char* uri) {
+    if (!uri || !(g_str_has_prefix(uri, "http://") || g_str_has_prefix(uri, "https://") || g_str_has_prefix(uri, "mailto:")))
+        return;
+    gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(uri), nullptr};
+    g_spawn_async(nullptr, argv, nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr, nullptr,
+                  nullptr, nullptr);
+}
+
+// Links with a target and addresses of other hosts open in the system's browser; nothing else
+// leaves the editor (a file dropped beside the page's drop zones would otherwise replace it).
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    if (!new_window && (is_editor_address(uri) || (uri && std::strcmp(uri, "about:blank") == 0))) return FALSE;
+    // Only what the writer asked for opens outside: a page cannot start programs by itself.
+    if (new_window || webkit_navigation_action_is_user_gesture(action)) open_outside(uri);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+// Nothing opens a second web view in the window: the policy above has sent it to the browser.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+bool kept_in_menu(WebKitContextMenuAction action) {
+    switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The context menu offers only what applies to text: editing and spelling. No reload, no
+// "back", no "open in a new window", no inspector.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+    for (GList* item = items; item; item = item->next) {
+        auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
+        if (!webkit_context_menu_item_is_separator(entry) && !kept_in_menu(webkit_context_menu_item_get_stock_action(entry)))
+            webkit_context_menu_remove(menu, entry);
+    }
+    g_list_free(items);
+    // Separators stay only between two groups that stayed.
+    items = g_list_copy(webkit_context_menu_get_items(menu));
+    bool after_item = false;
+    for (GList* item = items; item; item = item->next) {
+        auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
+        const bool separator = webkit_context_menu_item_is_separator(entry);
+        const bool last = !item->next;
+        if (separator && (!after_item || last)) {
+            webkit_context_menu_remove(menu, entry);
+            continue;
+        }
+        after_item = !separator;
+    }
+    g_list_free(items);
+    return webkit_context_menu_get_n_items(menu) == 0;  // no menu at all rather than an empty one
+}
+
+// The page's unload handling ran (its last save is on its way) and it asks whether to leave:
+// the window answers yes, since closing is what the writer asked for.
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+    if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) return FALSE;
+    webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+    return TRUE;
+}
+
+// ---- A pasted picture ----
+
+// The page is handed a paste event holding the picture as a PNG file, as a browser would.
+void paste_picture(WebKitWebView* view, GdkPixbuf* picture) {
+    gchar* bytes = nullptr;
+    gsize size = 0;
+    if (!gdk_pixbuf_save_to_buffer(picture, &bytes, &size, "png", nullptr, nullptr)) return;
+    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes), size);
+    g_free(bytes);
+    std::string script =
+        "(function (b) {"
+        "const s = atob(b), a = new Uint8Array(s.length);"
+        "for (let i = 0; i < s.length; i++) a[i] = s.charCodeAt(i);"
+        "const d = new DataTransfer();"
+        "d.items.add(new File([a], 'вставка.png', {type: 'image/png'}));"
+        "(document.activeElement || document.body).dispatchEvent("
+        "new ClipboardEvent('paste', {clipboardData: d, bubbles: true, cancelable: true}));"
+        "})('";
+    script += encoded;
+    script += "');";
+    g_free(encoded);
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+// Ctrl+V, found by the key's place whatever the layout (on a Russian layout it is Ctrl+М).
+bool is_paste_key(const GdkEventKey* key) {
+    if ((key->state & GDK_CONTROL_MASK) == 0 || (key->state & (GDK_MOD1_MASK | GDK_SHIFT_MASK)) != 0) return false;
+    GdkKeymapKey* places = nullptr;
+    gint count = 0;
+    bool paste = false;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), GDK_KEY_v, &places,
+                                          &count)) {
+        for (gint i = 0; i < count; ++i) paste = paste || places[i].keycode == key->hardware_keycode;
+        g_free(places);
+    }
+    return paste;
+}
+
+// A clipboard with a picture and no text (a screenshot) is pasted by the window; anything with
+// text (a copied web page with its pictures, a table) stays WebKit's own paste.
+gboolean on_key(GtkWidget* widget, GdkEventKey* key, gpointer) {
+    if (!is_paste_key(key)) return FALSE;
+    GtkClipboard* clipboard = gtk_widget_get_clipboard(widget, GDK_SELECTION_CLIPBOARD);
+    if (gtk_clipboard_wait_is_text_available(clipboard) || !gtk_clipboard_wait_is_image_available(clipboard)) return FALSE;
+    GdkPixbuf* picture = gtk_clipboard_wait_for_image(clipboard);
+    if (!picture) return FALSE;
+    paste_picture(WEBKIT_WEB_VIEW(widget), picture);
+    g_object_unref(picture);
+    return TRUE;
+}
+
+// ---- Automation: WebKitWebDriver drives the editor window itself ----
+
+WebKitWebView* automated_view = nullptr;
+
+WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer) { return automated_view; }
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "Zabrel");
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), nullptr);
+}
+
+// A web view of the default context, driven by WebKitWebDriver when the program was started by
+// it (the driver sets this variable): the driver's session then gets this view.
+WebKitWebView* new_view() {
+    WebKitWebContext* context = webkit_web_context_get_default();
+    const bool automated = g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
+    if (automated && !webkit_web_context_is_automation_allowed(context)) {
+        webkit_web_context_set_automation_allowed(context, TRUE);
+        g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+    }
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "is-controlled-by-automation", automated, nullptr));
+    automated_view = view;
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+    g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+    return view;
+}
+
+}  // namespace
+
+WebKitWebView* new_editor_view(const ZabrelEditorWindow& spec) {
+    editor_origin = spec.url;
+    while (!editor_origin.empty() && editor_origin.back() == '/') editor_origin.pop_back();
+    WebKitWebContext* context = webkit_web_context_get_default();
+    webkit_web_context_set_spell_checking_enabled(context, TRUE);
+    gchar** languages = g_strsplit(spec.spell_languages, ",", -1);
+    webkit_web_context_set_spell_checking_languages(context, languages);
+    g_strfreev(languages);
+
+    WebKitWebView* view = new_view();
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    const std::string agent = std::string(webkit_settings_get_user_agent(settings)) + " " + spec.user_agent_mark;
+    webkit_settings_set_user_agent(settings, agent.c_str());
+    g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
+    g_signal_connect(view, "key-press-event", G_CALLBACK(on_key), nullptr);
+    return view;
+}
+
+WebKitWebView* new_page_view() { return new_view(); }
+
+}  // namespace zabrel::editor::desktop::module

@@ -1,0 +1,101 @@
+// The editor page inside the window's own web view, driven through WebKitWebDriver, with the
+// keyboard and the clipboard of the X display: a page opened, Russian text typed and saved with
+// the page's own shortcut, the last words kept when the window closes right after typing, and a
+// picture on the clipboard pasted into the page as a file.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { spawn } from "node:child_process";
+import * as d from "../lib/desktop.mjs";
+import { open_session, driver_missing, KEYS } from "../lib/webdriver.mjs";
+
+const skip = d.skip_reason() || driver_missing() || false;
+if (skip && process.env.ZABREL_REQUIRE_DESKTOP === "1") throw new Error("the web view tests cannot run: " + skip);
+const tmp = d.temp_folder();
+const project = d.join(tmp, "проект");
+const home = d.join(tmp, "home");
+const page_file = d.join(project, "documents", "guide", "content", "start", "a.md");
+let session = null;
+
+before(async () => {
+  if (skip) return;
+  d.write_project(project, "Проект окна", {
+    guide: { title: "Руководство", sections: [{ id: "start", title: "Начало", pages: { a: "---\ntitle: Страница А\norder: 10\n---\n\nТекст.\n" } }] },
+  });
+  session = await open_session(["desktop", project], { home });
+});
+
+after(async () => {
+  await session?.quit();
+  d.remove(tmp);
+});
+
+// The editor window of the program the driver started.
+function editor_window() {
+  const run = { child: { pid: session.program_pid() }, status: null, output: () => session.output() };
+  return d.one_window(run, "Zabrel", "the editor window");
+}
+
+test("the editor page opens a page in the window, takes Russian text and saves it with Ctrl+S", { skip }, async () => {
+  assert.equal(await session.url(), `http://127.0.0.1:${session.port}/`);
+  await session.until("return !!(window.zabrel && document.querySelector('.section'))", "the editor page");
+  await session.click('.page-row[data-slug="a"] .page-link');
+  await session.until("return window.zabrel.session.page?.slug === 'a'", "the page to open");
+  await session.click(".blocks.page .rt");
+  await session.type(".blocks.page .rt", KEYS.end + " Привет, мир");
+  await session.until("return /Привет, мир/.test(document.querySelector('.blocks.page .rt').textContent)", "the typed text");
+  // The page's own shortcut, pressed on the X keyboard: the web view leaves it to the page.
+  d.press(await editor_window(), "ctrl+s");
+  await session.until("return /^Сохранено в/.test(document.getElementById('save-state').textContent)", "the save");
+  assert.match(readFileSync(page_file, "utf8"), /Текст\. Привет, мир/);
+});
+
+test("a picture on the clipboard is pasted into the page as a PNG file", { skip }, async () => {
+  const picture = d.join(tmp, "снимок.png");
+  // A small picture of the window itself: any PNG does.
+  d.xtool("shot", await editor_window(), picture);
+  const owner = spawn(d.XTOOL, ["clip", picture], { stdio: ["ignore", "pipe", "inherit"] });
+  try {
+    await new Promise((resolve) => owner.stdout.once("data", resolve));
+    await session.run(`window.__pasted = null;
+      document.addEventListener("paste", (e) => {
+        window.__pasted = [...e.clipboardData.items].map((item) => {
+          const file = item.getAsFile();
+          return { kind: item.kind, type: item.type, size: file ? file.size : 0 };
+        });
+      }, { capture: true, once: true });`);
+    await session.click(".blocks.page .rt");
+    d.press(await editor_window(), "ctrl+v");
+    const pasted = await session.until("return window.__pasted", "the paste event");
+    assert.equal(pasted.length, 1);
+    assert.equal(pasted[0].kind, "file");
+    assert.equal(pasted[0].type, "image/png");
+    assert.ok(pasted[0].size > 1000, JSON.stringify(pasted));
+    // The page's own paste handling took it: uploaded and placed as a figure.
+    await session.until("return window.zabrel.editor.state.blocks.some((b) => b.type === 'figure' && /^img\\/.+\\.webp$/.test(b.images[0].src))", "the pasted picture's figure");
+    assert.match(session.output(), /"POST \/api\/image\/upload HTTP\/1\.1" 200/);
+  } finally {
+    owner.kill();
+  }
+});
+
+test("the words typed just before the window closes are saved", { skip }, async () => {
+  await session.click(".blocks.page .rt.para");
+  await session.type(".blocks.page .rt.para", KEYS.end + " и последние слова");
+
+  await session.until("return JSON.stringify(window.zabrel.editor.state.blocks).includes('последние слова')", "the typed text");
+  // Closed at once, before the page's pause in typing has passed.
+  const pid = session.program_pid();
+  d.close(await editor_window());
+  await d.wait_for(() => !alive(pid), "the program to end");
+  assert.match(readFileSync(page_file, "utf8"), /и последние слова/);
+});
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
