@@ -12,6 +12,7 @@
 #include "editor/frame.hpp"
 #include "editor/server.hpp"
 #include "site/html.hpp"
+#include "update/update.hpp"
 
 namespace zabrel::editor::desktop {
 
@@ -74,8 +75,8 @@ int main(const std::vector<std::string>& args, const Options& options) {
     try {
         window = &plugin::load_table<ZabrelDesktopTable>("desktop", ZABREL_DESKTOP_VERSION);
     } catch (const plugin::PluginError& error) {
-        return say(std::string("Своё окно редактора недоступно: ") + error.what() +
-                   "\n  Откройте редактор в браузере: zabrel <папка>");
+        return say(std::string("Своё окно редактора недоступно: программа установлена не полностью.\n  (") +
+                   error.what() + ")\n  Откройте редактор в браузере: zabrel <папка>");
     }
     if (const char* why = window->start()) return say(std::string("Не удалось открыть окно редактора: ") + why);
 
@@ -111,6 +112,8 @@ int main(const std::vector<std::string>& args, const Options& options) {
     // The page's last save may still be on its way, or being written: let it finish first.
     using namespace std::chrono_literals;
     server->drain(300ms, 3s);
+    // A check or a download in progress ends now instead of holding the closing program.
+    update::shut_down();
     server->stop();
     serving.join();
     return 0;

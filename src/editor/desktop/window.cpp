@@ -78,8 +78,9 @@ GtkWidget* new_window(const char* title, int width, int height) {
 // ---- The table ----
 
 const char* start() {
-    if (!gtk_init_check(nullptr, nullptr)) return "не удалось открыть экран";
+    // The windows' class (WM_CLASS "zabrel"), by which the desktop matches them to the menu entry.
     g_set_prgname("zabrel");
+    if (!gtk_init_check(nullptr, nullptr)) return "не удалось открыть экран";
     return nullptr;
 }
 

@@ -4,7 +4,7 @@
 // picture on the clipboard pasted into the page as a file.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { readFileSync, writeFileSync, mkdirSync, existsSync } from "node:fs";
 import { spawn } from "node:child_process";
 import * as d from "../lib/desktop.mjs";
 import { open_session, driver_missing, KEYS } from "../lib/webdriver.mjs";
@@ -15,6 +15,8 @@ const tmp = d.temp_folder();
 const project = d.join(tmp, "проект");
 const home = d.join(tmp, "home");
 const page_file = d.join(project, "documents", "guide", "content", "start", "a.md");
+const opener = d.join(tmp, "bin", "xdg-open");
+const opened = d.join(tmp, "opened.txt");
 let session = null;
 
 before(async () => {
@@ -22,7 +24,10 @@ before(async () => {
   d.write_project(project, "Проект окна", {
     guide: { title: "Руководство", sections: [{ id: "start", title: "Начало", pages: { a: "---\ntitle: Страница А\norder: 10\n---\n\nТекст.\n" } }] },
   });
-  session = await open_session(["desktop", project], { home });
+  // The system's browser opener, as the program finds it on its PATH: it writes down what it got.
+  mkdirSync(d.join(tmp, "bin"));
+  writeFileSync(opener, `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a"; done >> '${opened}'\n`, { mode: 0o755 });
+  session = await open_session(["desktop", project], { home, env: { PATH: `${d.join(tmp, "bin")}:${process.env.PATH}` } });
 });
 
 after(async () => {
@@ -77,6 +82,27 @@ test("a picture on the clipboard is pasted into the page as a PNG file", { skip 
   } finally {
     owner.kill();
   }
+});
+
+test("links to elsewhere open in the system's browser, and the window stays on the editor", { skip }, async () => {
+  const editor_url = await session.url();
+  await session.run(`for (const [id, href, target] of [["away", "https://example.org/a?b=1&c=2", "_blank"], ["other", "http://example.net/b", ""]]) {
+      const link = document.createElement("a");
+      link.id = id; link.href = href; link.textContent = id;
+      if (target) link.target = target;
+      link.style = "position:fixed;top:" + (id === "away" ? 200 : 240) + "px;left:600px;z-index:9999";
+      document.body.append(link);
+    }`);
+  await session.click("#away");
+  await session.click("#other");
+  await d.wait_for(() => existsSync(opened) && readFileSync(opened, "utf8").split("\n").length > 2, "the browser opener");
+  assert.deepEqual(readFileSync(opened, "utf8").trim().split("\n"), ["https://example.org/a?b=1&c=2", "http://example.net/b"]);
+  // A page that tries to leave by itself goes nowhere, and starts nothing.
+  await session.run(`location.href = "https://example.com/"`);
+  await d.sleep(500);
+  assert.equal(await session.url(), editor_url);
+  assert.equal(readFileSync(opened, "utf8").trim().split("\n").length, 2);
+  await session.run(`document.getElementById("away").remove(); document.getElementById("other").remove();`);
 });
 
 test("the words typed just before the window closes are saved", { skip }, async () => {
