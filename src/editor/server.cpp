@@ -603,6 +603,10 @@ void set_window_mark(std::string mark) {
 
 bool request_from_window() { return answering_window; }
 
+namespace testing {
+void answer_as_window(bool window) { answering_window = window; }
+}  // namespace testing
+
 void Server::stop() {
     m_shared->stopping = true;
     // Wakes a blocking accept on Linux; the acceptor itself closes with the server.

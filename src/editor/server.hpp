@@ -104,6 +104,8 @@ CloseWindow close_window();  // empty when absent
 namespace testing {
 // Forgets that the start-up work ran, so that a test can watch the first request again.
 void reset_startup();
+// Makes this thread's calls count as the desktop window's requests (or not), without a server.
+void answer_as_window(bool window);
 }  // namespace testing
 
 }  // namespace zabrel::editor

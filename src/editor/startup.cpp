@@ -66,8 +66,10 @@ void run_update_startup_steps() {
     }
 }
 
-// Whether the program on the port is a Zabrel editor: its answer to "GET /" names Zabrel as its
-// server. Anything else (another program, no answer within a second) is not.
+// Whether the program on the port is a Zabrel editor: its answer names Zabrel as its server.
+// Anything else (another program, no answer within a second) is not. The question is a method
+// the editor refuses at once, before the start-up work and any lock: a copy busy with a folder
+// dialog or a build still answers it.
 bool port_holds_zabrel(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
@@ -80,7 +82,7 @@ bool port_holds_zabrel(int port) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::string answer;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        const std::string request = "GET / HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+        const std::string request = "OPTIONS / HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
         if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
             char buffer[4096];
             while (answer.size() < 16384 && answer.find("\r\n\r\n") == std::string::npos) {
