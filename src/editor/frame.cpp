@@ -118,7 +118,7 @@ BodyLimit body_limit(std::string_view path) {
 }
 
 Guard guard_of(std::string_view path) {
-    if (listed(NO_LOCK, path) || listed(SELF_SCOPED, path)) return Guard::none;
+    if (listed(NO_LOCK, path)) return Guard::none;
     if (listed(UNSCOPED, path)) return Guard::lock;
     return Guard::scope;
 }

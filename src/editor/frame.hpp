@@ -24,11 +24,6 @@ inline constexpr std::string_view UPLOAD_PATH = "/api/image/upload";
 inline constexpr std::uint64_t MAX_UPLOAD = 37748736;
 inline constexpr std::string_view UPLOAD_TOO_BIG = "Картинка больше 25 МБ";
 
-// Paths whose operation first works on the request alone (decoding and encoding an uploaded
-// picture takes seconds) and then enters the window's scope itself, so that the requests of
-// other windows, page saves among them, do not wait behind the encoder. The frame takes no lock.
-inline constexpr std::array<std::string_view, 1> SELF_SCOPED = {UPLOAD_PATH};
-
 // Paths that only change the application state: they run under the workspace lock alone.
 inline constexpr std::array<std::string_view, 14> UNSCOPED = {
     "/api/app/settings",  "/api/project/open",  "/api/project/create", "/api/project/suggest", "/api/document/open",

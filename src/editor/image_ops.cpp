@@ -84,11 +84,10 @@ std::string upload_bytes(std::string_view data) {
 }  // namespace
 
 Json image_upload(const Json& body) {
+    // Like every operation on a project, the whole upload runs inside the window's scope: a page
+    // save of another window waits for at most the one picture being encoded.
     const std::string bytes = upload_bytes(text_of(body, "data"));
-    // The costly part works on the request alone; only storing needs the window's project.
-    const media::Prepared picture = media::prepare_image(bytes, text_of(body, "name"));
-    workspace::Scope scope(text_of(body, "_project"), text_of(body, "_document"));
-    return media::store(picture);
+    return media::store(media::prepare_image(bytes, text_of(body, "name")));
 }
 
 Json image_replace(const Json& body) {

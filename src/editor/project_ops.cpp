@@ -14,9 +14,9 @@
 #include "editor/fields.hpp"
 #include "editor/pages.hpp"
 #include "editor/server.hpp"
-#include "editor/stand_ins.hpp"
 #include "projects/errors.hpp"
 #include "projects/workspace.hpp"
+#include "publish/publish.hpp"
 #include "site/icons.hpp"
 
 namespace zabrel::editor {
@@ -73,7 +73,7 @@ Json settings_save(const Json& body) {
         }
     }
     if (const auto publish = body.find("publish"); publish != body.end() && publish->is_object())
-        stand_in::save_publish_config(project, *publish);
+        publish::save_config(project, *publish);
     return {{"ok", true}};
 }
 

@@ -11,6 +11,7 @@
 #include "editor/page_ops.hpp"
 #include "editor/pages.hpp"
 #include "editor/project_ops.hpp"
+#include "editor/publishing.hpp"
 #include "editor/router.hpp"
 #include "editor/search.hpp"
 #include "editor/state.hpp"
@@ -155,6 +156,8 @@ Router editor_routes() {
     router.post["/api/icons/delete"] = icons_delete;
     router.post["/api/dialog/folder"] = dialog_folder;
     router.post["/api/dialog/reveal"] = dialog_reveal;
+
+    add_publishing_routes(router);
     add_update_routes(router);
     return router;
 }

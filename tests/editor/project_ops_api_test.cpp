@@ -167,8 +167,12 @@ TEST_F(ProjectOpsTest, SettingsAreCheckedInOrder) {
 
     // The publish settings go through their own save, and the editor sees the new look at once.
     ok("/api/settings/save", {{"theme", "default"}, {"accent", "123456"}, {"publish", {{"target", "folder"}, {"folder", "/srv/docs"}}}});
-    EXPECT_EQ(json::read_file(root / "zabrel-publish.json"), (Json{{"target", "folder"}, {"folder", "/srv/docs"}}));
+    // Laid over the defaults, with `git` following the target.
+    EXPECT_EQ(json::read_file(root / "zabrel-publish.json"),
+              (Json{{"target", "folder"}, {"folder", "/srv/docs"}, {"git", false}, {"remote", "origin"}, {"branch", "gh-pages"},
+                    {"keepSources", false}, {"sourceBranch", "main"}, {"author", ""}, {"commitPrefix", "docs:"}}));
     const Json state = json_of(get("/api/app"));
+    EXPECT_EQ(state["publish"]["target"], "folder");
     EXPECT_EQ(state["project"]["theme"], "default");
     EXPECT_EQ(state["project"]["accent"], "#123456");
     EXPECT_EQ(state["project"]["title"], "Новое имя");

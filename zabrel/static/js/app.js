@@ -12,6 +12,7 @@ import { load_icons } from "./icons.js";
 import { ask, notify, notify_error } from "./messages.js";
 import { set_image_url } from "./inline_dom.js";
 import { set_figure_url } from "./block_views.js";
+import { Publishing, show_issue_block } from "./publish.js";
 import { new_block } from "./model.js";
 import { close_screen, screen_open } from "./screens.js";
 import { show_start } from "./start.js";
@@ -48,6 +49,7 @@ const session = new PageSession(api, editor, {
     save_state.title = text;
   },
   title_changed: () => sidebar.refresh(),
+  saved: () => publishing.page_saved(),
 });
 
 const sidebar = new Sidebar(api, {
@@ -81,6 +83,28 @@ const history = new HistoryPanel(api, {
     const { section, slug } = session.page;
     session.close();
     await open_page(section, slug);
+  },
+});
+
+const publishing = new Publishing(api, {
+  save: () => session.save(),
+  state: () => app,
+  async reload() {
+    app = await api.get("/api/app");
+    return app;
+  },
+  titles(doc, section, slug) {
+    if (doc !== api.document) return null;
+    const found = sidebar.sections.find((s) => s.id === section);
+    return { section: found?.title, page: found?.pages?.find((p) => p.slug === slug)?.title };
+  },
+  async open_issue(issue) {
+    if (issue.document && issue.document !== api.document) {
+      $("document-select").value = issue.document;
+      await switch_document(issue.document);
+    }
+    await open_page(issue.section, issue.slug);
+    show_issue_block($("editor"), issue);
   },
 });
 
@@ -154,6 +178,7 @@ async function start() {
     return;
   }
   apply_preferences(app.settings);
+  publishing.show(app);
   document.querySelector(".app").classList.toggle("no-project", !app.project);
   show_update_notices(api, app);
   if (!app.project) {
@@ -179,6 +204,7 @@ async function start() {
     }),
   );
   select.value = document_id;
+  publishing.show(app);
   await load_icons(api);
   await sidebar.refresh();
   const wanted = /^#\/([^/]+)\/([^/]+)$/.exec(location.hash);
@@ -284,6 +310,7 @@ async function switch_document(id) {
   }
   show_no_page();
   api.set_scope(api.project, id);
+  publishing.show(app);
   await sidebar.refresh();
 }
 
@@ -347,6 +374,6 @@ document.addEventListener("keydown", (e) => {
 window.addEventListener("unhandledrejection", (e) => notify_error(e.reason));
 
 // Tests and the desktop window reach the page's state through this.
-window.zabrel = { api, editor, session, sidebar, open_page, get app() { return app; } };
+window.zabrel = { api, editor, session, sidebar, open_page, publishing, get app() { return app; } };
 
 start();

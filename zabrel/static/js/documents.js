@@ -22,7 +22,7 @@ function draw(body, api, app, hooks) {
     const src = cover_src(api, app, document);
     const facts = [document.version ? `версия ${document.version}` : "", plural(document.pages, "страница", "страницы", "страниц")].filter(Boolean).join(" · ");
     const changed = document.unpublished
-      ? el("span", { class: "badge warn", text: document.published ? `Изменено после публикации: ${plural(document.changed, "страница", "страницы", "страниц")}` : "Ещё не опубликован" })
+      ? el("span", { class: "badge warn", text: !document.published ? "Ещё не опубликован" : document.changed < 0 ? "Изменён после публикации" : `Изменено после публикации: ${plural(document.changed, "страница", "страницы", "страниц")}` })
       : el("span", { class: "badge ok", text: "Опубликован без изменений" });
     grid.append(
       el(
