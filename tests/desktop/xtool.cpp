@@ -5,12 +5,19 @@
 //   zabrel-xtool shot <window> <png>   writes what the window shows to a PNG file
 //   zabrel-xtool clip <png>            offers the picture on the clipboard as image/png; prints
 //                                      "ready" once it owns the clipboard, runs until killed
+//   zabrel-xtool drop <window> <x> <y> <file>...
+//                                      drags the files as a file manager does (the XDND protocol,
+//                                      text/uri-list) and drops them at x, y of the window; status 0
+//                                      when the window took the drop
 // <window> is a window id as xdotool prints it (decimal, or hex with 0x).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <sys/select.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -120,6 +127,118 @@ int clip(Display* display, const char* file) {
     }
 }
 
+// ---- A drag from a file manager ----
+
+struct Dnd {
+    Display* display;
+    Window source, target;
+    Atom selection, uri_list, targets;
+    std::string uris;
+};
+
+Atom atom(Display* display, const char* name) { return XInternAtom(display, name, False); }
+
+void send_dnd(const Dnd& dnd, const char* message, long l1, long l2, long l3, long l4) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = dnd.target;
+    event.xclient.message_type = atom(dnd.display, message);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(dnd.source);
+    event.xclient.data.l[1] = l1;
+    event.xclient.data.l[2] = l2;
+    event.xclient.data.l[3] = l3;
+    event.xclient.data.l[4] = l4;
+    XSendEvent(dnd.display, dnd.target, False, NoEventMask, &event);
+    XFlush(dnd.display);
+}
+
+// The dragged files, for whoever asks for them while the drag lasts.
+void answer_request(const Dnd& dnd, const XSelectionRequestEvent& request) {
+    XSelectionEvent answer{};
+    answer.type = SelectionNotify;
+    answer.requestor = request.requestor;
+    answer.selection = request.selection;
+    answer.target = request.target;
+    answer.time = request.time;
+    answer.property = request.property == None ? request.target : request.property;
+    if (request.target == dnd.uri_list) {
+        XChangeProperty(dnd.display, request.requestor, answer.property, dnd.uri_list, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(dnd.uris.data()), static_cast<int>(dnd.uris.size()));
+    } else if (request.target == dnd.targets) {
+        const Atom offered[] = {dnd.targets, dnd.uri_list};
+        XChangeProperty(dnd.display, request.requestor, answer.property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(offered), 2);
+    } else {
+        answer.property = None;
+    }
+    XSendEvent(dnd.display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&answer));
+    XFlush(dnd.display);
+}
+
+// Serves the drag until the target sends `message` (its event is kept in `out`) or `ms` pass.
+bool wait_for_message(const Dnd& dnd, const char* message, int ms, XClientMessageEvent& out) {
+    const Atom wanted = atom(dnd.display, message);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        while (XPending(dnd.display)) {
+            XEvent event;
+            XNextEvent(dnd.display, &event);
+            if (event.type == SelectionRequest) answer_request(dnd, event.xselectionrequest);
+            if (event.type == ClientMessage && event.xclient.message_type == wanted) {
+                out = event.xclient;
+                return true;
+            }
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        const int fd = ConnectionNumber(dnd.display);
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(fd, &readable);
+        timeval wait{static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000)};
+        select(fd + 1, &readable, nullptr, nullptr, &wait);
+    }
+}
+
+int drop(Display* display, Window target, int x, int y, const std::vector<std::string>& files) {
+    Dnd dnd{display, XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0), target,
+            atom(display, "XdndSelection"), atom(display, "text/uri-list"), atom(display, "TARGETS"), ""};
+    for (const auto& file : files) {
+        gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+        if (!uri) return fail("not an absolute path: " + file);
+        dnd.uris += std::string(uri) + "\r\n";
+        g_free(uri);
+    }
+    XSetSelectionOwner(display, dnd.selection, dnd.source, CurrentTime);
+    int root_x = 0, root_y = 0;
+    Window child;
+    XTranslateCoordinates(display, target, DefaultRootWindow(display), x, y, &root_x, &root_y, &child);
+    XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, root_x, root_y);
+    const long version = 5;
+    send_dnd(dnd, "XdndEnter", version << 24, static_cast<long>(dnd.uri_list), 0, 0);
+    // The pointer moves over the place as a hand does, answered step by step, until the page has
+    // read what is dragged and accepts it where it is.
+    const long copy = static_cast<long>(atom(display, "XdndActionCopy"));
+    int accepted_in_a_row = 0;
+    for (int step = 0; step < 100 && accepted_in_a_row < 5; ++step) {
+        send_dnd(dnd, "XdndPosition", 0, (static_cast<long>(root_x + step % 3) << 16) | (root_y + step % 2), CurrentTime,
+                 copy);
+        XClientMessageEvent status{};
+        const bool accepted = wait_for_message(dnd, "XdndStatus", 1000, status) && (status.data.l[1] & 1);
+        accepted_in_a_row = accepted ? accepted_in_a_row + 1 : 0;
+    }
+    if (accepted_in_a_row < 5) {
+        send_dnd(dnd, "XdndLeave", 0, 0, 0, 0);
+        return fail("the window did not accept the drop");
+    }
+    send_dnd(dnd, "XdndDrop", 0, CurrentTime, 0, 0);
+    XClientMessageEvent finished{};
+    if (!wait_for_message(dnd, "XdndFinished", 10000, finished)) return fail("the drop was not finished");
+    if (!(finished.data.l[1] & 1)) return fail("the window refused the drop");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -133,8 +252,11 @@ int main(int argc, char** argv) {
         status = shot(display, window_of(argv[2]), argv[3]);
     else if (command == "clip" && argc == 3)
         status = clip(display, argv[2]);
+    else if (command == "drop" && argc >= 6)
+        status = drop(display, window_of(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]),
+                      std::vector<std::string>(argv + 5, argv + argc));
     else
-        status = fail("usage: zabrel-xtool close <window> | shot <window> <png> | clip <png>");
+        status = fail("usage: zabrel-xtool close <window> | shot <window> <png> | clip <png> | drop <window> <x> <y> <file>...");
     XCloseDisplay(display);
     return status;
 }

@@ -2,8 +2,11 @@
 // on the editor (links to elsewhere open in the system's browser), the context menu holds only
 // what applies to text, spelling is checked in the writer's languages, and a picture on the
 // clipboard reaches the page as a file (WebKitGTK itself hands the page an empty one).
+#include <glib/gstdio.h>
+
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "editor/desktop/module.hpp"
 
@@ -157,6 +160,75 @@ gboolean on_key(GtkWidget* widget, GdkEventKey* key, gpointer) {
     return TRUE;
 }
 
+// ---- Files dropped from a file manager ----
+
+// WebKitGTK hands the page a file manager's drop as a list of addresses, without the files, so
+// the page's drop zones never see them. The window reads the dropped files itself and gives the
+// page the drop a browser would: drag events at the place, holding the files.
+constexpr gsize MAX_DROPPED = 64 * 1024 * 1024;  // larger files are not carried (the page refuses them)
+
+GdkDragContext* drag_with_files = nullptr;
+std::vector<std::string> dragged_files;
+
+// The toolkit reads what is dragged while it moves over the view; its file addresses are kept.
+void on_drag_data(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint, gpointer) {
+    gchar** uris = gtk_selection_data_get_uris(data);
+    if (!uris) return;
+    drag_with_files = context;
+    dragged_files.clear();
+    for (gchar** uri = uris; *uri; ++uri) {
+        gchar* name = g_filename_from_uri(*uri, nullptr, nullptr);
+        if (name && g_file_test(name, G_FILE_TEST_IS_REGULAR)) dragged_files.emplace_back(name);
+        g_free(name);
+    }
+    g_strfreev(uris);
+    if (dragged_files.empty()) drag_with_files = nullptr;
+}
+
+std::string base64(const void* bytes, gsize size) {
+    gchar* encoded = g_base64_encode(static_cast<const guchar*>(bytes), size);
+    std::string out = encoded;
+    g_free(encoded);
+    return out;
+}
+
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer) {
+    if (context != drag_with_files || dragged_files.empty()) return FALSE;
+    std::string files;
+    for (const auto& file : dragged_files) {
+        gchar* bytes = nullptr;
+        gsize size = 0;
+        GStatBuf info;
+        if (g_stat(file.c_str(), &info) != 0 || static_cast<gsize>(info.st_size) > MAX_DROPPED) continue;
+        if (!g_file_get_contents(file.c_str(), &bytes, &size, nullptr)) continue;
+        gchar* type = g_content_type_guess(file.c_str(), reinterpret_cast<const guchar*>(bytes), size, nullptr);
+        gchar* mime = type ? g_content_type_get_mime_type(type) : nullptr;
+        gchar* name = g_path_get_basename(file.c_str());
+        files += "['" + base64(name, std::strlen(name)) + "','" + std::string(mime ? mime : "") + "','" +
+                 base64(bytes, size) + "'],";
+        g_free(name);
+        g_free(mime);
+        g_free(type);
+        g_free(bytes);
+    }
+    drag_with_files = nullptr;
+    dragged_files.clear();
+    gtk_drag_finish(context, TRUE, FALSE, time);
+    const std::string script =
+        "(function (files, x, y) {"
+        "const bytes = (b) => Uint8Array.from(atob(b), (c) => c.charCodeAt(0));"
+        "const d = new DataTransfer();"
+        "for (const [name, type, data] of files)"
+        " d.items.add(new File([bytes(data)], new TextDecoder().decode(bytes(name)), {type}));"
+        "const target = document.elementFromPoint(x, y) || document.body;"
+        "for (const kind of ['dragenter', 'dragover', 'drop'])"
+        " target.dispatchEvent(new DragEvent(kind, {dataTransfer: d, bubbles: true, cancelable: true, clientX: x, clientY: y}));"
+        "})([" + files + "], " + std::to_string(x) + ", " + std::to_string(y) + ");";
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(widget), script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    return TRUE;  // WebKit's own handling would drop the addresses only
+}
+
 // ---- Automation: WebKitWebDriver drives the editor window itself ----
 
 WebKitWebView* automated_view = nullptr;
@@ -209,6 +281,8 @@ WebKitWebView* new_editor_view(const ZabrelEditorWindow& spec) {
     webkit_settings_set_user_agent(settings, agent.c_str());
     g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
     g_signal_connect(view, "key-press-event", G_CALLBACK(on_key), nullptr);
+    g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), nullptr);
+    g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
     return view;
 }
 

@@ -86,11 +86,23 @@ class Session {
     const found = await this.call("POST", "/element", { using: "css selector", value: css });
     return found[ELEMENT];
   }
-  async click(css) {
-    await this.call("POST", `/element/${await this.find(css)}/click`, {});
+  // The page draws its tree and blocks anew as answers arrive: an element found a moment ago may
+  // be gone, and is then found again.
+  async on_element(css, action, body) {
+    for (let attempt = 0; ; attempt++) {
+      try {
+        return await this.call("POST", `/element/${await this.find(css)}/${action}`, body);
+      } catch (error) {
+        if (attempt >= 20 || !/stale element reference/.test(error.message)) throw error;
+        await sleep(100);
+      }
+    }
   }
-  async type(css, text) {
-    await this.call("POST", `/element/${await this.find(css)}/value`, { text });
+  click(css) {
+    return this.on_element(css, "click", {});
+  }
+  type(css, text) {
+    return this.on_element(css, "value", { text });
   }
 }
 

@@ -1,10 +1,11 @@
 // The editor page inside the window's own web view, driven through WebKitWebDriver, with the
-// keyboard and the clipboard of the X display: a page opened, Russian text typed and saved with
-// the page's own shortcut, the last words kept when the window closes right after typing, and a
-// picture on the clipboard pasted into the page as a file.
+// keyboard, the clipboard and drags of the X display: a page opened, Russian text typed and saved
+// with the page's own shortcut, a picture on the clipboard pasted and a picture file dropped into
+// the page as files, links to elsewhere given to the system's browser, and the last words kept
+// when the window closes right after typing.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync, writeFileSync, mkdirSync, existsSync } from "node:fs";
+import { readFileSync, writeFileSync, mkdirSync, existsSync, statSync } from "node:fs";
 import { spawn } from "node:child_process";
 import * as d from "../lib/desktop.mjs";
 import { open_session, driver_missing, KEYS } from "../lib/webdriver.mjs";
@@ -84,6 +85,24 @@ test("a picture on the clipboard is pasted into the page as a PNG file", { skip 
   }
 });
 
+test("a picture dropped from a file manager reaches the page's drop handling", { skip }, async () => {
+  const figures = "return window.zabrel.editor.state.blocks.filter((b) => b.type === 'figure').length";
+  const before = await session.run(figures);
+  const picture = d.join(tmp, "перетащенный снимок.png");
+  const window = await editor_window();
+  d.xtool("shot", window, picture);
+  await session.run(`window.__dropped = null;
+    document.addEventListener("drop", (e) => (window.__dropped = [...e.dataTransfer.files].map((f) => [f.name, f.type, f.size])), { capture: true, once: true });`);
+  // Dropped on the page's text, beside the sidebar.
+  d.xtool("drop", window, "800", "300", picture);
+  // The page gets the file itself, with its name and type, where it was dropped: its drop zone
+  // uploads it and places it as a figure.
+  const [dropped] = await session.until("return window.__dropped", "the drop event");
+  assert.deepEqual(dropped, ["перетащенный снимок.png", "image/png", statSync(picture).size]);
+  await session.until(`return (${figures.replace("return ", "")}) === ${before + 1}`, "the dropped picture's figure");
+  assert.equal(await session.url(), `http://127.0.0.1:${session.port}/#/start/a`);
+});
+
 test("links to elsewhere open in the system's browser, and the window stays on the editor", { skip }, async () => {
   const editor_url = await session.url();
   await session.run(`for (const [id, href, target] of [["away", "https://example.org/a?b=1&c=2", "_blank"], ["other", "http://example.net/b", ""]]) {
@@ -106,8 +125,12 @@ test("links to elsewhere open in the system's browser, and the window stays on t
 });
 
 test("the words typed just before the window closes are saved", { skip }, async () => {
-  await session.click(".blocks.page .rt.para");
-  await session.type(".blocks.page .rt.para", KEYS.end + " и последние слова");
+  // The caret at the end of the first paragraph (the figures placed above may cover the place a
+  // click would land on).
+  await session.run(`const text = document.querySelector(".blocks.page .rt.para");
+    text.scrollIntoView(); text.focus();
+    getSelection().selectAllChildren(text); getSelection().collapseToEnd();`);
+  await session.type(".blocks.page .rt.para", " и последние слова");
 
   await session.until("return JSON.stringify(window.zabrel.editor.state.blocks).includes('последние слова')", "the typed text");
   // Closed at once, before the page's pause in typing has passed.
