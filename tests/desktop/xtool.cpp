@@ -23,6 +23,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -86,13 +87,37 @@ int shot(Display* display, Window window, const char* file) {
     return 0;
 }
 
+// Answers a program that asks for a selection we own: the list of forms (TARGETS), or the bytes
+// in the one form offered.
+void offer(Display* display, const XSelectionRequestEvent& request, Atom type, std::string_view bytes) {
+    const Atom targets = XInternAtom(display, "TARGETS", False);
+    XSelectionEvent answer{};
+    answer.type = SelectionNotify;
+    answer.requestor = request.requestor;
+    answer.selection = request.selection;
+    answer.target = request.target;
+    answer.time = request.time;
+    answer.property = request.property == None ? request.target : request.property;
+    if (request.target == targets) {
+        const Atom offered[] = {targets, type};
+        XChangeProperty(display, request.requestor, answer.property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(offered), 2);
+    } else if (request.target == type) {
+        XChangeProperty(display, request.requestor, answer.property, type, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    } else {
+        answer.property = None;
+    }
+    XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&answer));
+    XFlush(display);
+}
+
 // Answers every program that asks for the clipboard: the list of forms, or the PNG bytes.
 int clip(Display* display, const char* file) {
     gchar* bytes = nullptr;
     gsize size = 0;
     if (!g_file_get_contents(file, &bytes, &size, nullptr)) return fail(std::string("cannot read ") + file);
     const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
-    const Atom targets = XInternAtom(display, "TARGETS", False);
     const Atom png = XInternAtom(display, "image/png", False);
     const Window owner = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
     XSetSelectionOwner(display, clipboard, owner, CurrentTime);
@@ -104,26 +129,7 @@ int clip(Display* display, const char* file) {
         XNextEvent(display, &event);
         if (event.type == SelectionClear) return 0;
         if (event.type != SelectionRequest) continue;
-        const XSelectionRequestEvent& request = event.xselectionrequest;
-        XSelectionEvent answer{};
-        answer.type = SelectionNotify;
-        answer.requestor = request.requestor;
-        answer.selection = request.selection;
-        answer.target = request.target;
-        answer.time = request.time;
-        answer.property = request.property == None ? request.target : request.property;
-        if (request.target == targets) {
-            const Atom offered[] = {targets, png};
-            XChangeProperty(display, request.requestor, answer.property, XA_ATOM, 32, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(offered), 2);
-        } else if (request.target == png) {
-            XChangeProperty(display, request.requestor, answer.property, png, 8, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(bytes), static_cast<int>(size));
-        } else {
-            answer.property = None;
-        }
-        XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&answer));
-        XFlush(display);
+        offer(display, event.xselectionrequest, png, std::string_view(bytes, size));
     }
 }
 
@@ -132,7 +138,7 @@ int clip(Display* display, const char* file) {
 struct Dnd {
     Display* display;
     Window source, target;
-    Atom selection, uri_list, targets;
+    Atom selection, uri_list;
     std::string uris;
 };
 
@@ -153,29 +159,6 @@ void send_dnd(const Dnd& dnd, const char* message, long l1, long l2, long l3, lo
     XFlush(dnd.display);
 }
 
-// The dragged files, for whoever asks for them while the drag lasts.
-void answer_request(const Dnd& dnd, const XSelectionRequestEvent& request) {
-    XSelectionEvent answer{};
-    answer.type = SelectionNotify;
-    answer.requestor = request.requestor;
-    answer.selection = request.selection;
-    answer.target = request.target;
-    answer.time = request.time;
-    answer.property = request.property == None ? request.target : request.property;
-    if (request.target == dnd.uri_list) {
-        XChangeProperty(dnd.display, request.requestor, answer.property, dnd.uri_list, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(dnd.uris.data()), static_cast<int>(dnd.uris.size()));
-    } else if (request.target == dnd.targets) {
-        const Atom offered[] = {dnd.targets, dnd.uri_list};
-        XChangeProperty(dnd.display, request.requestor, answer.property, XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(offered), 2);
-    } else {
-        answer.property = None;
-    }
-    XSendEvent(dnd.display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&answer));
-    XFlush(dnd.display);
-}
-
 // Serves the drag until the target sends `message` (its event is kept in `out`) or `ms` pass.
 bool wait_for_message(const Dnd& dnd, const char* message, int ms, XClientMessageEvent& out) {
     const Atom wanted = atom(dnd.display, message);
@@ -184,7 +167,7 @@ bool wait_for_message(const Dnd& dnd, const char* message, int ms, XClientMessag
         while (XPending(dnd.display)) {
             XEvent event;
             XNextEvent(dnd.display, &event);
-            if (event.type == SelectionRequest) answer_request(dnd, event.xselectionrequest);
+            if (event.type == SelectionRequest) offer(dnd.display, event.xselectionrequest, dnd.uri_list, dnd.uris);
             if (event.type == ClientMessage && event.xclient.message_type == wanted) {
                 out = event.xclient;
                 return true;
@@ -203,7 +186,7 @@ bool wait_for_message(const Dnd& dnd, const char* message, int ms, XClientMessag
 
 int drop(Display* display, Window target, int x, int y, const std::vector<std::string>& files) {
     Dnd dnd{display, XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0), target,
-            atom(display, "XdndSelection"), atom(display, "text/uri-list"), atom(display, "TARGETS"), ""};
+            atom(display, "XdndSelection"), atom(display, "text/uri-list"), ""};
     for (const auto& file : files) {
         gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
         if (!uri) return fail("not an absolute path: " + file);
