@@ -52,52 +52,52 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 // Nothing opens a second web view in the window: the policy above has sent it to the browser.
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-bool kept_in_menu(WebKitContextMenuAction action) {
+// The Russian name of a menu entry that applies to text; null for the entries the menu drops.
+// The names are the window's own: the system's language may not be Russian.
+const char* text_entry_name(WebKitContextMenuAction action) {
     switch (action) {
-    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
-    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
-    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
-    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
-    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
-    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
-    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
-    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
-    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
-    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
-    case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
-    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
-    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
-        return true;
-    default:
-        return false;
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND: return "Вариантов нет";
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING: return "Пропустить слово";
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING: return "Добавить в словарь";
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT: return "Вырезать";
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY: return "Копировать";
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE: return "Вставить";
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT: return "Вставить как простой текст";
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE: return "Удалить";
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL: return "Выделить всё";
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD: return "Копировать адрес ссылки";
+    default: return nullptr;
     }
 }
 
-// The context menu offers only what applies to text: editing and spelling. No reload, no
-// "back", no "open in a new window", no inspector.
+// The context menu offers only what applies to text: the spelling's suggestions and editing, in
+// Russian. No reload, no "back", no "open in a new window", no inspector.
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
-    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
-    for (GList* item = items; item; item = item->next) {
+    std::vector<WebKitContextMenuItem*> kept;  // null: a separator between two groups that stay
+    bool new_group = false;
+    for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next) {
         auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
-        if (!webkit_context_menu_item_is_separator(entry) && !kept_in_menu(webkit_context_menu_item_get_stock_action(entry)))
-            webkit_context_menu_remove(menu, entry);
-    }
-    g_list_free(items);
-    // Separators stay only between two groups that stayed.
-    items = g_list_copy(webkit_context_menu_get_items(menu));
-    bool after_item = false;
-    for (GList* item = items; item; item = item->next) {
-        auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
-        const bool separator = webkit_context_menu_item_is_separator(entry);
-        const bool last = !item->next;
-        if (separator && (!after_item || last)) {
-            webkit_context_menu_remove(menu, entry);
+        if (webkit_context_menu_item_is_separator(entry)) {
+            new_group = !kept.empty();
             continue;
         }
-        after_item = !separator;
+        const WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(entry);
+        WebKitContextMenuItem* made = nullptr;
+        if (action == WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS)  // its name is the word
+            made = WEBKIT_CONTEXT_MENU_ITEM(g_object_ref(entry));
+        else if (const char* name = text_entry_name(action))
+            made = WEBKIT_CONTEXT_MENU_ITEM(g_object_ref_sink(webkit_context_menu_item_new_from_stock_action_with_label(action, name)));
+        if (!made) continue;
+        if (new_group) kept.push_back(nullptr);
+        new_group = false;
+        kept.push_back(made);
     }
-    g_list_free(items);
-    return webkit_context_menu_get_n_items(menu) == 0;  // no menu at all rather than an empty one
+    webkit_context_menu_remove_all(menu);
+    for (WebKitContextMenuItem* entry : kept) {
+        webkit_context_menu_append(menu, entry ? entry : webkit_context_menu_item_new_separator());
+        if (entry) g_object_unref(entry);
+    }
+    return kept.empty();  // no menu at all rather than an empty one
 }
 
 // The page's unload handling ran (its last save is on its way) and it asks whether to leave:
