@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "base/files.hpp"
 
@@ -15,14 +17,103 @@ std::string dump_compact(const Json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+namespace {
+
+// Builds the value of a JSON text as nlohmann's own parser does, without ever copying a value.
+// That parser adds each member to its object as soon as it reads the key, so a member after a
+// large one makes the object's vector grow, and the grown vector copies the large member (the
+// pairs of an ordered object cannot be moved); in a value nested deep enough that copy recurses
+// past the thread's stack. Here an object's members are gathered first and moved into it once,
+// so reading costs time and memory linear in the text at any depth.
+class Builder {
+public:
+    explicit Builder(bool throws) : m_throws(throws) {}
+
+    bool null() { return put(Json()); }
+    bool boolean(bool value) { return put(Json(value)); }
+    bool number_integer(Json::number_integer_t value) { return put(Json(value)); }
+    bool number_unsigned(Json::number_unsigned_t value) { return put(Json(value)); }
+    bool number_float(Json::number_float_t value, const std::string&) { return put(Json(value)); }
+    bool string(std::string& value) { return put(Json(std::move(value))); }
+    bool binary(Json::binary_t& value) { return put(Json(std::move(value))); }
+    bool start_object(std::size_t) {
+        m_open.push_back(Open{true, Json(), {}, 0});
+        return true;
+    }
+    bool key(std::string& name) {
+        // A repeated key keeps its first place and takes the last value, as in nlohmann's
+        // ordered objects.
+        auto& members = m_open.back().members;
+        std::size_t at = 0;
+        while (at < members.size() && members[at].first != name) ++at;
+        if (at == members.size()) members.emplace_back(std::move(name), Json());
+        m_open.back().target = at;
+        return true;
+    }
+    bool end_object() {
+        Open done = std::move(m_open.back());
+        m_open.pop_back();
+        Json object(Json::value_t::object);
+        auto& members = object.get_ref<Json::object_t&>();
+        members.reserve(done.members.size());
+        for (auto& [name, value] : done.members) members.emplace_back(std::move(name), std::move(value));
+        return put(std::move(object));
+    }
+    bool start_array(std::size_t) {
+        m_open.push_back(Open{false, Json::array(), {}, 0});
+        return true;
+    }
+    bool end_array() {
+        Json array = std::move(m_open.back().array);
+        m_open.pop_back();
+        return put(std::move(array));
+    }
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& error) {
+        if (m_throws) throw error;
+        m_failed = true;
+        return false;
+    }
+
+    bool failed() const noexcept { return m_failed; }
+    Json& result() noexcept { return m_result; }
+
+private:
+    struct Open {
+        bool object;
+        Json array;
+        std::vector<std::pair<std::string, Json>> members;
+        std::size_t target;  // the member the next value belongs to
+    };
+
+    bool put(Json value) {
+        if (m_open.empty())
+            m_result = std::move(value);
+        else if (m_open.back().object)
+            m_open.back().members[m_open.back().target].second = std::move(value);
+        else
+            m_open.back().array.push_back(std::move(value));
+        return true;
+    }
+
+    bool m_throws;
+    bool m_failed = false;
+    std::vector<Open> m_open;
+    Json m_result;
+};
+
+}  // namespace
+
 Json parse(std::string_view text) {
-    return Json::parse(text.begin(), text.end());
+    Builder builder(true);
+    Json::sax_parse(text.begin(), text.end(), &builder);
+    return std::move(builder.result());
 }
 
 std::optional<Json> try_parse(std::string_view text) {
-    Json value = Json::parse(text.begin(), text.end(), nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
+    Builder builder(false);
+    if (!Json::sax_parse(text.begin(), text.end(), &builder) || builder.failed()) return std::nullopt;
+    return std::move(builder.result());
 }
 
 void write_file(const std::filesystem::path& path, const Json& value) {
