@@ -39,7 +39,7 @@ cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/package" >"$tmp/cpack.
 deb=$(ls "$tmp"/package/zabrel_*.deb)
 echo "$(basename "$deb"): $(stat -c %s "$deb") bytes"
 dpkg-deb -c "$deb" >"$tmp/contents"
-for path in ./usr/bin/zabrel ./usr/lib/zabrel/zabrel-curl.so ./usr/lib/zabrel/zabrel-desktop.so \
+for path in ./usr/bin/zabrel ./usr/lib/zabrel/zabrel-curl.so ./usr/lib/zabrel/zabrel-desktop.so ./usr/lib/zabrel/zabrel-images.so \
   ./usr/share/zabrel/VERSION ./usr/share/zabrel/zabrel/static/editor.html ./usr/share/zabrel/zabrel/update-roots.pem \
   ./usr/share/zabrel/zabrel/themes/default/page.html ./usr/share/zabrel/zabrel/icons/library.json \
   ./usr/share/applications/zabrel.desktop ./usr/share/icons/hicolor/scalable/apps/zabrel.svg \
@@ -85,7 +85,12 @@ echo "$version"
 
 echo "== a project made and built by the installed copy"
 zabrel new "$tmp/проект" "Проверка пакета" >/dev/null
+# A picture on the first page: the build converts it with the installed image module.
+mkdir -p "$tmp/проект/source/img"
+cp /usr/share/icons/hicolor/48x48/apps/zabrel.png "$tmp/проект/source/img/znak.png"
+for page in "$tmp"/проект/documents/*/content/*/*.md; do printf '\n![Значок](img/znak.png)\n' >>"$page"; done
 zabrel build "$tmp/проект" >"$tmp/build.log" 2>&1 || { cat "$tmp/build.log"; fail "zabrel build"; }
+find "$tmp/проект/dist" -name znak.webp | grep -q . || { cat "$tmp/build.log"; fail "the picture was not converted"; }
 grep -q "готово →" "$tmp/build.log" || { cat "$tmp/build.log"; fail "the build did not finish"; }
 find "$tmp/проект" -name style.css -path '*assets*' | grep -q . || fail "the site has no theme files"
 
