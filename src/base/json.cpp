@@ -2,8 +2,11 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <memory>
+#include <random>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/files.hpp"
@@ -89,6 +92,76 @@ private:
     Json m_root;
     std::vector<Frame> m_stack;
 };
+
+// The JSON library reads a string a character at a time (15 MB of Base64 in a request body take
+// 0.17 s), so long strings without escapes are set aside before the text is parsed: each is
+// replaced by a mark that no sender can know, and put back afterwards. Only whole string values
+// that are plainly valid go aside, so the parse accepts and refuses exactly what it would.
+constexpr std::size_t LONG_STRING = 65536;
+
+struct SetAside {
+    std::string text;
+    std::string mark;  // "\0zabrel:{random}:", then the string's number
+    std::vector<std::string> strings;
+};
+
+bool plain(std::string_view content) {
+    for (const char c : content)
+        if (static_cast<unsigned char>(c) < 0x20) return false;
+    return utf8::is_valid(content);
+}
+
+std::optional<SetAside> set_aside(std::string_view text) {
+    if (text.size() < LONG_STRING) return std::nullopt;
+    SetAside out;
+    std::size_t copied = 0;
+    for (std::size_t open = text.find('"'); open != std::string_view::npos;) {
+        // The closing quote is the first one after an even number of backslashes.
+        std::size_t close = open;
+        do {
+            close = text.find('"', close + 1);
+            if (close == std::string_view::npos) return std::nullopt;
+        } while ([&] {
+            std::size_t slashes = 0;
+            while (text[close - 1 - slashes] == '\\') ++slashes;
+            return slashes % 2 == 1;
+        }());
+        const std::string_view content = text.substr(open + 1, close - open - 1);
+        std::size_t after = close + 1;
+        while (after < text.size() && (text[after] == ' ' || text[after] == '\t' || text[after] == '\n' || text[after] == '\r')) ++after;
+        const bool key = after < text.size() && text[after] == ':';
+        if (!key && content.size() >= LONG_STRING && content.find('\\') == std::string_view::npos && plain(content)) {
+            if (out.mark.empty()) {
+                std::random_device random;
+                out.mark = std::string("\0zabrel:", 8) + std::to_string((static_cast<std::uint64_t>(random()) << 32) | random()) + ":";
+            }
+            out.text.append(text.substr(copied, open - copied));
+            out.text += "\"\\u0000" + out.mark.substr(1) + std::to_string(out.strings.size()) + "\"";
+            out.strings.emplace_back(content);
+            copied = close + 1;
+        }
+        open = text.find('"', close + 1);
+    }
+    if (out.strings.empty()) return std::nullopt;
+    out.text.append(text.substr(copied));
+    return out;
+}
+
+void put_back(Json& value, SetAside& aside) {
+    std::vector<Json*> stack{&value};
+    while (!stack.empty()) {
+        Json* at = stack.back();
+        stack.pop_back();
+        if (at->is_structured()) {
+            for (auto& child : *at) stack.push_back(&child);
+        } else if (at->is_string()) {
+            const std::string& text = at->get_ref<const std::string&>();
+            if (!text.starts_with(aside.mark)) continue;
+            const std::size_t index = std::stoul(text.substr(aside.mark.size()));
+            if (index < aside.strings.size()) *at = std::move(aside.strings[index]);
+        }
+    }
+}
 
 }  // namespace
 
@@ -243,9 +316,13 @@ std::string dump_compact(const Json& value) {
 }
 
 Json parse(std::string_view text, const Limits& limits) {
+    auto aside = set_aside(text);
+    const std::string_view read = aside ? std::string_view(aside->text) : text;
     Builder builder(limits);
-    Json::sax_parse(text.begin(), text.end(), &builder);
-    return builder.take();
+    Json::sax_parse(read.begin(), read.end(), &builder);
+    Json value = builder.take();
+    if (aside) put_back(value, *aside);
+    return value;
 }
 
 std::optional<Json> try_parse(std::string_view text, const Limits& limits) {

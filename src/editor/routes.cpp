@@ -11,6 +11,7 @@
 #include "editor/frame.hpp"
 #include "editor/history.hpp"
 #include "editor/links.hpp"
+#include "editor/import.hpp"
 #include "editor/page_ops.hpp"
 #include "editor/pages.hpp"
 #include "editor/project_ops.hpp"
@@ -150,6 +151,7 @@ Router editor_routes() {
     router.post["/api/section/delete"] = section_delete;
     router.post["/api/section/reorder"] = section_reorder;
     router.post["/api/trash/restore"] = trash_restore;
+    router.post["/api/import/docx"] = op_import_docx;
     router.post["/api/project/open"] = project_open;
     router.post["/api/document/open"] = document_open;
     router.post["/api/app/settings"] = app_settings_save;

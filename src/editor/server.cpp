@@ -42,6 +42,23 @@ namespace {
 constexpr std::uint32_t HEADER_LIMIT = 65536;
 constexpr std::size_t LOGGED_TARGET = 1000;
 
+std::mutex window_mark_mutex;
+std::string window_mark;  // empty: no desktop window
+thread_local bool answering_window = false;
+
+// Sets, for the request being answered on this thread, whether the desktop window sent it.
+class WindowRequest {
+public:
+    explicit WindowRequest(std::optional<std::string_view> agent) {
+        std::lock_guard lock(window_mark_mutex);
+        answering_window = !window_mark.empty() && agent &&
+                           agent->find(std::string(WINDOW_MARK_PREFIX) + window_mark) != std::string_view::npos;
+    }
+    ~WindowRequest() { answering_window = false; }
+    WindowRequest(const WindowRequest&) = delete;
+    WindowRequest& operator=(const WindowRequest&) = delete;
+};
+
 // The connection ends without an answer: the client is gone or took too long.
 struct Dropped {};
 // The request cannot be read as one: answered with the HTTP server's error page.
@@ -303,6 +320,7 @@ private:
         };
         Answer answer = [&] {
             try {
+                const WindowRequest window(header(m_parser.get(), http::field::user_agent));
                 Held held;
                 enter(held, target.path, field("_project"), field("_document"));
                 GetAnswer result = (*handler)(rest, target.query);
@@ -327,6 +345,7 @@ private:
                 const Json body = body_json(body_limit(target.path));
                 const PostHandler* handler = m_shared.router.find_post(target.path);
                 if (!handler) return error_page(http::status::not_found, "Not found");
+                const WindowRequest window(header(m_parser.get(), http::field::user_agent));
                 Held held;
                 enter(held, target.path, json::text_field(body, "_project"), json::text_field(body, "_document"));
                 return json_answer((*handler)(body), http::status::ok);
@@ -513,6 +532,28 @@ void Server::serve() {
         shared.room->enter(fd);
     }
 }
+
+void Server::drain(std::chrono::milliseconds quiet, std::chrono::milliseconds longest) {
+    const auto end = Clock::now() + longest;
+    auto quiet_since = Clock::now();
+    while (Clock::now() < end) {
+        // A connection that has sent nothing is no request under way.
+        if (m_shared->room->served() > 0) quiet_since = Clock::now();
+        if (Clock::now() - quiet_since >= quiet) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+void set_window_mark(std::string mark) {
+    std::lock_guard lock(window_mark_mutex);
+    window_mark = std::move(mark);
+}
+
+bool request_from_window() { return answering_window; }
+
+namespace testing {
+void answer_as_window(bool window) { answering_window = window; }
+}  // namespace testing
 
 void Server::stop() {
     m_shared->stopping = true;

@@ -285,7 +285,9 @@ TEST_F(FilesTest, ThePathResolverAnswersAsCanonicalPath) {
         const auto expected = files::canonical_path(path);
         const auto got = resolver.resolve(path);
         ASSERT_EQ(got.has_value(), expected.has_value());
-        if (expected) ASSERT_EQ(*got, expected->string());
+        if (expected) {
+            ASSERT_EQ(*got, expected->string());
+        }
     }
 }
 
