@@ -4,16 +4,9 @@
 // event's own time stamp is the start. A measurement, not a test: node bench/typing_latency.mjs
 import { launch } from "../lib/browser.mjs";
 import { fake_server } from "../lib/fake_server.mjs";
+import { big_page_blocks } from "./big_page.mjs";
 
-const blocks = [];
-for (let i = 0; i < 500; i++) {
-  const kind = i % 10;
-  if (kind === 3) blocks.push({ type: "heading", level: 2, text: `Раздел ${i}` });
-  else if (kind === 5) blocks.push({ type: "list", ordered: true, items: [{ text: "шаг **один**", level: 0 }, { text: "шаг два", level: 1 }] });
-  else if (kind === 7) blocks.push({ type: "table", head: ["a", "b"], rows: [["1", "2"], ["3", "`4`"]] });
-  else if (kind === 9) blocks.push({ type: "code", lang: "bash", text: "echo 1\necho 2" });
-  else blocks.push({ type: "paragraph", text: `Абзац ${i}: текст с **жирным**, *курсивом* и [ссылкой](x.md), достаточно длинный, чтобы занять строку-другую на экране редактора.` });
-}
+const blocks = big_page_blocks();
 const server = await fake_server({ pages: { "start/big": { meta: { title: "Большая", summary: "", order: 10 }, blocks } } });
 const browser = await launch();
 if (!browser) {
