@@ -50,6 +50,9 @@ async function open_project(page, root) {
   }, root);
 }
 
+// A new page opens with the caret in its one empty paragraph.
+const caret_in_new_page = (page) => page.waitForFunction(() => document.activeElement?.matches(".blocks.page .rt") && document.activeElement.textContent === "");
+
 const saved = (page) => page.waitForFunction(() => /^Сохранено в/.test(document.getElementById("save-state").textContent), null, { timeout: 10000 });
 const blocks = (page) => page.evaluate(() => window.zabrel.editor.state.blocks);
 
@@ -71,7 +74,7 @@ test("a whole page written through the editor, found again after a reload and on
   await page.waitForFunction(() => window.zabrel.session.page?.meta?.title === "Быстрый старт");
   const { section: section_id, slug } = await page.evaluate(() => window.zabrel.session.page);
 
-  await page.click(".empty-start");
+  await caret_in_new_page(page);
   await page.keyboard.type("Привет, ");
   await page.keyboard.press("Control+b");
   await page.keyboard.type("мир");
@@ -146,7 +149,7 @@ test("a list pasted into a step's blocks survives a save as sub-items of the ste
     await open_page("start", answer.slug);
     return answer.slug;
   });
-  await page.click(".empty-start");
+  await caret_in_new_page(page);
   await page.keyboard.type("/");
   await page.keyboard.type("нумер");
   await page.keyboard.press("Enter");
@@ -218,7 +221,7 @@ test("pages and sections reorder by dragging, and the open page keeps its new pl
   const order_of = (slug) => /\norder: (\d+)\n/.exec(readFileSync(page_file(project_a(), "poryadok", slug), "utf8"))[1];
   assert.deepStrictEqual(["vtoraya", "tretya", "pervaya"].map(order_of), ["10", "20", "30"]);
   // The open page was moved: a save after the move keeps its new order.
-  await page.click(".empty-start");
+  await page.locator(".blocks.page .rt").first().click();
   await page.keyboard.type("Текст");
   await page.keyboard.press("Control+s");
   await saved(page);

@@ -10,17 +10,23 @@ import { pick_images } from "./image_picker.js";
 import { choose_project } from "./projects.js";
 import { load_icons } from "./icons.js";
 import { ask, notify, notify_error } from "./messages.js";
-import { set_image_url } from "./inline_dom.js";
+import { set_image_url, set_link_problem } from "./inline_dom.js";
 import { set_figure_url } from "./block_views.js";
+import { PageIndex, resolve_link } from "./links.js";
+import { pick_link } from "./link_picker.js";
+import { plain_text, tokenize_inline } from "./inline.js";
 
 const api = new Api();
 let app = null;
+// The document's pages and their headings, for the link picker and the marks on broken links.
+const index = new PageIndex(() => api.get("/api/anchors"));
 
 const $ = (id) => document.getElementById(id);
 const save_state = $("save-state");
 
 set_image_url((src) => api.image_url(src));
 set_figure_url((src) => api.image_url(src));
+set_link_problem((href) => (session.page ? index.problem(session.page.section, href) : ""));
 
 const editor = new Editor($("editor"), {
   changed: () => session.changed(),
@@ -28,6 +34,7 @@ const editor = new Editor($("editor"), {
   notify: (text) => notify(text),
   pick_images: () => pick_images(api),
   ask_link: ask_link,
+  open_link: open_link,
 });
 
 const session = new PageSession(api, editor, {
@@ -39,6 +46,10 @@ const session = new PageSession(api, editor, {
     save_state.title = text;
   },
   title_changed: () => sidebar.refresh(),
+  saved(page, blocks) {
+    const headings = blocks.filter((b) => b.type === "heading").map((b) => plain_text(tokenize_inline(b.text ?? "")));
+    if (index.ready && index.headings_differ(page.section, page.slug, headings)) reindex();
+  },
 });
 
 const sidebar = new Sidebar(api, {
@@ -60,6 +71,7 @@ const sidebar = new Sidebar(api, {
   // Reordering rewrites the order in the page files: the open page takes its new one, so that
   // its next save keeps it.
   tree_loaded(sections) {
+    reindex();
     const open = session.page && sections.find((s) => s.id === session.page.section)?.pages?.find((p) => p.slug === session.page.slug);
     if (open) session.take_order(open.order);
   },
@@ -75,23 +87,51 @@ const history = new HistoryPanel(api, {
   },
 });
 
-async function ask_link(current, existing) {
-  const values = await ask({
-    title: existing ? "Ссылка" : "Новая ссылка",
-    fields: [{ name: "href", label: "Адрес", value: current, placeholder: "https://… или имя-страницы.md", hint: existing ? "Оставьте пустым, чтобы убрать ссылку." : "На страницу этого раздела: её файл, например ustanovka.md; другого раздела: ../razdel/stranitsa.md" }],
-    ok: "Готово",
-  });
-  return values ? values.href.trim() : null;
+// ---- Links --------------------------------------------------------------------------------------------
+
+function ask_link(current, existing) {
+  const section_titles = Object.fromEntries(sidebar.sections.map((s) => [s.id, s.title || s.id]));
+  return pick_link({ href: current, existing, from_section: session.page?.section ?? "", index, section_titles });
+}
+
+function reindex() {
+  index.invalidate();
+  index.pages().then(() => editor.mark_links());
+}
+
+// Ctrl+click on a link: a page of the document opens (at the heading the link names), an
+// address outside it in a new tab.
+async function open_link(href) {
+  const from = session.page;
+  const target = from && resolve_link(from.section, href);
+  if (!target) return;
+  if (target === "outside") {
+    if (/^(https?|mailto):/i.test(href)) window.open(href, "_blank", "noopener");
+    else notify("Ссылка ведёт за пределы документа: " + href);
+    return;
+  }
+  const slug = target.slug || from.slug;
+  if (target.slug && !session.is_open(target.section, slug) && !(await open_page(target.section, slug))) return;
+  if (target.anchor) show_heading(target.section, slug, target.anchor);
+}
+
+async function show_heading(section, slug, anchor) {
+  await index.pages();
+  const heading = index.heading(section, slug, anchor);
+  if (!heading || !editor.show_heading(heading.text)) notify(index.problem(section, `${slug}.md#${anchor}`) || `На странице нет заголовка с якорем #${anchor}`);
 }
 
 // ---- Pages ------------------------------------------------------------------------------------------
 
-async function open_page(section, slug) {
+// Opens a page at its top with the caret in its first block; the address names the page, so
+// that Back and Forward go between the pages opened (push false: the address is already there).
+// True when the page is open.
+async function open_page(section, slug, { push = true } = {}) {
   try {
-    if (!(await session.open(section, slug))) return;
+    if (!(await session.open(section, slug))) return false;
   } catch (error) {
     notify_error(error);
-    return;
+    return false;
   }
   $("no-page").hidden = true;
   $("page-area").hidden = false;
@@ -99,8 +139,26 @@ async function open_page(section, slug) {
   history.hide();
   show_incoming();
   sidebar.draw();
-  if (location.hash !== `#/${section}/${slug}`) history_replace(`#/${section}/${slug}`);
+  $("main").scrollTop = 0;
+  editor.focus_start();
+  index.pages().then(() => editor.mark_links());
+  const hash = `#/${encodeURIComponent(section)}/${encodeURIComponent(slug)}`;
+  if (location.hash !== hash) {
+    if (push && location.hash) window.history.pushState(null, "", hash);
+    else history_replace(hash);
+  }
+  return true;
 }
+
+function page_in_address() {
+  const wanted = /^#\/([^/]+)\/([^/]+)$/.exec(location.hash);
+  return wanted ? { section: decodeURIComponent(wanted[1]), slug: decodeURIComponent(wanted[2]) } : null;
+}
+
+window.addEventListener("popstate", () => {
+  const wanted = page_in_address();
+  if (wanted && !session.is_open(wanted.section, wanted.slug)) open_page(wanted.section, wanted.slug, { push: false });
+});
 
 function show_no_page() {
   session.close();
@@ -168,10 +226,10 @@ async function start() {
   select.value = document_id;
   await load_icons(api);
   await sidebar.refresh();
-  const wanted = /^#\/([^/]+)\/([^/]+)$/.exec(location.hash);
+  const wanted = page_in_address();
   const first = sidebar.sections.find((s) => (s.pages ?? []).length);
-  if (wanted) await open_page(decodeURIComponent(wanted[1]), decodeURIComponent(wanted[2]));
-  else if (first) await open_page(first.id, first.pages[0].slug);
+  if (wanted) await open_page(wanted.section, wanted.slug, { push: false });
+  else if (first) await open_page(first.id, first.pages[0].slug, { push: false });
 }
 
 async function switch_document(id) {

@@ -6,7 +6,7 @@
 // to the editor: keys (editor_keys.js), inline formatting (editor_format.js), inserting and
 // moving blocks (editor_blocks.js) and paste (editor_paste.js).
 import { History } from "./history.js";
-import { places, get_at, with_members } from "./model.js";
+import { places, get_at, with_members, new_block } from "./model.js";
 import { set_field, update_block } from "./block_ops.js";
 import { render_markup, read_markup, locate, replace_range } from "./inline_dom.js";
 import { patch_container, fit_lines } from "./block_views.js";
@@ -15,10 +15,11 @@ import { KEY_METHODS } from "./editor_keys.js";
 import { FORMAT_METHODS } from "./editor_format.js";
 import { BLOCK_METHODS } from "./editor_blocks.js";
 import { PASTE_METHODS } from "./editor_paste.js";
+import { FIND_METHODS } from "./editor_find.js";
 
 export class Editor {
-  // hooks: changed(state), pick_images() → Promise<image entries>, ask_link(href) → Promise<text|null>,
-  // notify(message), save_now().
+  // hooks: changed(state), pick_images() → Promise<image entries>, ask_link(href, existing) →
+  // Promise<{href, text}|null>, open_link(href), notify(message), save_now().
   constructor(root, hooks) {
     this.root = root;
     this.hooks = hooks;
@@ -37,8 +38,11 @@ export class Editor {
 
   // ---- State -------------------------------------------------------------------------------------
 
+  // Shows a page. A page without blocks shows one empty paragraph, so that the writer can start
+  // typing at once; it is no change of the page (the session sends it back as no blocks).
   load(page) {
-    this.state = { title: page.title ?? "", summary: page.summary ?? "", blocks: page.blocks ?? [] };
+    const blocks = page.blocks?.length ? page.blocks : [new_block("paragraph")];
+    this.state = { title: page.title ?? "", summary: page.summary ?? "", blocks };
     this.history.reset(this.state);
     this.selection.clear();
     this.blocks_el.replaceChildren();
@@ -143,12 +147,12 @@ export class Editor {
 
   // Puts the caret into a field: offset is a markup offset, "start" or "end". An empty key
   // means the last field of the block ("end") or its first.
-  place({ id, key, offset }, select_to = null) {
+  place({ id, key, offset }, select_to = null, { scroll = true } = {}) {
     let el = this.field_el(id, key);
     if (Array.isArray(el)) el = offset === "end" ? el[el.length - 1] : el[0];
     if (!el) return false;
     el.focus({ preventScroll: true });
-    el.scrollIntoView?.({ block: "nearest" });
+    if (scroll) el.scrollIntoView?.({ block: "nearest" });
     if (el.classList.contains("rt")) {
       const length = el._markup?.length ?? read_markup(el).markup.length;
       const at = offset === "start" ? 0 : offset === "end" ? length : Math.min(offset, length);
@@ -218,6 +222,7 @@ export class Editor {
     root.addEventListener("change", (e) => this.on_change(e));
     root.addEventListener("keydown", (e) => this.on_keydown(e));
     root.addEventListener("click", (e) => this.on_click(e));
+    root.addEventListener("click", (e) => this.on_link_click(e));
     root.addEventListener("compositionstart", () => {
       this.composing = true;
     });
@@ -350,7 +355,7 @@ export class Editor {
   }
 }
 
-Object.assign(Editor.prototype, KEY_METHODS, FORMAT_METHODS, BLOCK_METHODS, PASTE_METHODS);
+Object.assign(Editor.prototype, KEY_METHODS, FORMAT_METHODS, BLOCK_METHODS, PASTE_METHODS, FIND_METHODS);
 
 function static_to_range(s) {
   const range = document.createRange();

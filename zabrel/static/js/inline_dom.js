@@ -12,6 +12,19 @@ export function set_image_url(fn) {
   image_url = fn;
 }
 
+// What is wrong with a link's address ("" when nothing), set by the application: such a link is
+// marked in the text and says why on hover.
+let link_problem = () => "";
+export function set_link_problem(fn) {
+  link_problem = fn;
+}
+
+export function mark_link(a) {
+  const problem = link_problem(a.dataset.href ?? "");
+  a.classList.toggle("broken", !!problem);
+  a.title = problem ? `${a.dataset.href} — ${problem}` : (a.dataset.href ?? "") + " (Ctrl+щелчок — перейти)";
+}
+
 export function render_tokens(tokens, into) {
   for (const t of tokens) into.appendChild(render_token(t));
   return into;
@@ -37,7 +50,7 @@ function render_token(t) {
       const el = render_tokens(t.children, document.createElement("a"));
       el.dataset.href = t.href;
       el.dataset.raw = t.raw;
-      el.title = t.href;
+      mark_link(el);
       return el;
     }
     case "image": {

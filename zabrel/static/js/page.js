@@ -85,7 +85,7 @@ export class PageSession {
       section: this.page.section,
       slug: this.page.slug,
       meta: save_meta(this.page.meta, state.title, state.summary),
-      blocks: state.blocks,
+      blocks: sent_blocks(state.blocks),
     };
   }
 
@@ -114,7 +114,7 @@ export class PageSession {
         if (this.dirty()) this.changed();
         else this.show("saved", "Сохранено в " + this.last_saved);
         if (title_changed) this.hooks.title_changed?.();
-        this.hooks.saved?.(page);
+        this.hooks.saved?.(page, body.blocks);
         return has_raw(body.blocks) ? this.take_repairs(page) : true;
       })
       .catch((error) => {
@@ -163,4 +163,10 @@ export class PageSession {
   show(kind, text) {
     this.hooks.state_shown?.(kind, text);
   }
+}
+
+// The blocks a save sends: a page that holds only the empty paragraph it was opened with has no
+// blocks.
+function sent_blocks(blocks) {
+  return blocks.length === 1 && blocks[0].type === "paragraph" && !blocks[0].text ? [] : blocks;
 }
