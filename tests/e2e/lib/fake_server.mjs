@@ -69,8 +69,8 @@ export async function fake_server({ pages = {}, sections = null, trash = [] } = 
     sections: sections ?? [{ id: "start", title: "Начало", icon: "book", blurb: "" }],
     settings: { editorTheme: "system", editorFontSize: "normal" },
     trash: structuredClone(trash),
-    // Set by a test: every API request fails at the network level while true.
-    offline: false,
+    // Set by a test: saves fail at the network level (the connection drops) while true.
+    drop_saves: false,
   };
   const key = (section, slug) => section + "/" + slug;
   const digest = (page) => createHash("sha1").update(JSON.stringify([page.meta, page.blocks, page.markdown ?? ""])).digest("hex");
@@ -242,7 +242,7 @@ export async function fake_server({ pages = {}, sections = null, trash = [] } = 
     }
     const route = routes[req.method + " " + url.pathname];
     if (!route) return send(404, "text/plain", "Not found");
-    if (state.offline) return req.socket.destroy();
+    if (state.drop_saves && url.pathname === "/api/page/save") return req.socket.destroy();
     const input = req.method === "GET" ? Object.fromEntries(url.searchParams) : JSON.parse(body || "{}");
     requests.push({ method: req.method, path: url.pathname, input });
     let answer = route(input);

@@ -46,6 +46,7 @@ const session = new PageSession(api, editor, {
     save_state.title = text;
   },
   title_changed: () => sidebar.refresh(),
+  notify: (text) => notify(text),
   saved(page, blocks) {
     const headings = blocks.filter((b) => b.type === "heading").map((b) => plain_text(tokenize_inline(b.text ?? "")));
     if (index.ready && index.headings_differ(page.section, page.slug, headings)) reindex();
@@ -62,6 +63,7 @@ const sidebar = new Sidebar(api, {
       await open_page(moved.section, moved.slug);
     }
   },
+  pages_rewritten: (entries) => session.take_rewritten(entries),
   page_deleted(section, slug) {
     if (session.is_open(section, slug)) show_no_page();
   },

@@ -6,7 +6,7 @@
 // to the editor: keys (editor_keys.js), inline formatting (editor_format.js), inserting and
 // moving blocks (editor_blocks.js) and paste (editor_paste.js).
 import { History } from "./history.js";
-import { places, get_at, with_members, new_block } from "./model.js";
+import { places, get_at, with_members, new_block, id_of } from "./model.js";
 import { set_field, update_block } from "./block_ops.js";
 import { render_markup, read_markup, locate, replace_range } from "./inline_dom.js";
 import { patch_container, fit_lines } from "./block_views.js";
@@ -62,6 +62,22 @@ export class Editor {
     if (draw) this.draw();
     else this.places = places(this.state.blocks);
     this.hooks.changed?.(this.state);
+  }
+
+  // Shows another version of the page (the file read again, a merge) as one step that undo
+  // takes back; the caret stays where it stood, or at the same place when its block was replaced.
+  take_state(state) {
+    const caret = this.caret();
+    const path = caret?.id ? this.places.get(caret.id) : null;
+    this.selection.clear();
+    this.commit({ title: state.title ?? "", summary: state.summary ?? "", blocks: state.blocks?.length ? state.blocks : [new_block("paragraph")] }, { caret });
+    if (!caret) return;
+    if (caret.id === 0 || this.field_el(caret.id, caret.key)) {
+      this.place(caret, null, { scroll: false });
+      return;
+    }
+    const block = path && get_at(this.state.blocks, path);
+    if (block?.type) this.place({ id: id_of(block), key: caret.key.startsWith("item:") ? "" : caret.key, offset: caret.key.startsWith("item:") ? "start" : caret.offset }, null, { scroll: false });
   }
 
   set_blocks(blocks, options = {}) {

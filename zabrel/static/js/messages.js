@@ -56,7 +56,7 @@ export function notify_error(error) {
 // - submit(values): the work the dialog asks for, run while the dialog stays open. Its result
 //   is what the dialog resolves with; a refusal (an ApiError) is shown under the field that
 //   error_field(message) names (under the buttons when none), and the dialog keeps what was typed.
-export function ask({ title, text = "", fields = [], ok = "Готово", danger = false, extra = null, live = null, setup = null, submit = null, error_field = null }) {
+export function ask({ title, text = "", fields = [], ok = "Готово", cancel_text = "Отмена", danger = false, extra = null, live = null, setup = null, submit = null, error_field = null }) {
   return new Promise((resolve) => {
     const dialog = document.createElement("dialog");
     dialog.className = "dialog";
@@ -134,7 +134,7 @@ export function ask({ title, text = "", fields = [], ok = "Готово", danger
     buttons.className = "dialog-buttons";
     const cancel = document.createElement("button");
     cancel.type = "button";
-    cancel.textContent = "Отмена";
+    cancel.textContent = cancel_text;
     const confirm = document.createElement("button");
     confirm.type = "submit";
     confirm.className = danger ? "danger" : "primary";

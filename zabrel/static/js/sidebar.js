@@ -7,7 +7,9 @@ import { DropMarker } from "./drop_marker.js";
 
 export class Sidebar {
   // hooks: open_page(section, slug), current() → {section, slug} | null, page_moved(old, new),
-  // page_deleted(section, slug), section_deleted(section), before_change(), tree_loaded(sections).
+  // pages_rewritten(entries | null): the server rewrote these page files ({section, slug,
+  // digest}; null: it did not say which), page_deleted(section, slug), section_deleted(section),
+  // before_change(), tree_loaded(sections).
   constructor(api, hooks) {
     this.api = api;
     this.hooks = hooks;
@@ -195,6 +197,7 @@ export class Sidebar {
       const answer = await this.api.post("/api/page/rename", body);
       notify(`Исправлено ссылок: ${answer.linksFixed ?? 0}`, "ok");
       await this.hooks.page_moved?.({ section: section.id, slug: page.slug }, { section: answer.section, slug: answer.slug });
+      if (answer.rewritten || answer.linksFixed) await this.hooks.pages_rewritten?.(answer.rewritten ?? null);
       await this.refresh();
     } catch (error) {
       notify_error(error);
@@ -289,7 +292,8 @@ export class Sidebar {
   async reorder_pages(section, slugs) {
     try {
       await this.hooks.before_change?.(section, null);
-      await this.api.post("/api/page/reorder", { section, slugs });
+      const answer = await this.api.post("/api/page/reorder", { section, slugs });
+      await this.hooks.pages_rewritten?.(answer.rewritten ?? null);
     } catch (error) {
       notify_error(error);
     }
