@@ -91,7 +91,7 @@ test("Enter splits, Backspace at the start merges, Delete at the end joins", asy
   assert.deepStrictEqual(await h.blocks(), [P("Первый **вт**"), P("**Норой**")]);
   await h.caret(1, "start");
   await p.keyboard.press("Backspace");
-  assert.deepStrictEqual(await h.blocks(), [P("Первый **вт****Норой**")]);
+  assert.deepStrictEqual(await h.blocks(), [P("Первый **втНорой**")]);
   await h.caret(0, "end");
   await p.keyboard.press("Enter");
   await p.keyboard.type("Новый");
@@ -99,6 +99,41 @@ test("Enter splits, Backspace at the start merges, Delete at the end joins", asy
   await p.keyboard.press("Delete");
   assert.equal((await h.blocks()).length, 1);
   assert.ok((await h.blocks())[0].text.endsWith("Новый"));
+});
+
+test("Enter and Backspace inside strong, emphasis and links give spans that read back as the writer saw them", async () => {
+  const cases = [
+    { text: "Ответ придёт по *электронной почте* завтра", at: "Ответ придёт по *электронной ".length, split: ["Ответ придёт по *электронной* ", "*почте* завтра"], merged: "Ответ придёт по *электронной* *почте* завтра" },
+    { text: "Ответ придёт по *электронной почте* завтра", at: "Ответ придёт по *электронной".length, split: ["Ответ придёт по *электронной*", " *почте* завтра"], merged: "Ответ придёт по *электронной* *почте* завтра" },
+    { text: "Нажмите **Сохранить всё** внизу", at: "Нажмите **Сохранить ".length, split: ["Нажмите **Сохранить** ", "**всё** внизу"], merged: "Нажмите **Сохранить** **всё** внизу" },
+    { text: "См. [раздел о входе](vhod.md).", at: "См. [раздел о".length, split: ["См. [раздел о](vhod.md)", " [входе](vhod.md)."], merged: "См. [раздел о](vhod.md) [входе](vhod.md)." },
+    { text: "**Важно: *очень* важно**", at: "**Важно: *оч".length, split: ["**Важно: _оч_**", "***ень* важно**"], merged: "**Важно: _очень_ важно**" },
+  ];
+  for (const c of cases) {
+    const p = await h.open({ "start/a": page([P(c.text)]) });
+    await h.caret(0, c.at);
+    await p.keyboard.press("Enter");
+    assert.deepStrictEqual(await h.blocks(), c.split.map(P), c.text);
+    // What the fields show has no marks in it.
+    assert.deepStrictEqual(await p.evaluate(() => [...document.querySelectorAll(".blocks.page .rt")].map((el) => /[*_\]]/.test(el.textContent))), [false, false], c.text);
+    await p.keyboard.press("Backspace");
+    assert.deepStrictEqual(await h.blocks(), [P(c.merged)], c.text);
+    await p.keyboard.type("!");
+    assert.equal((await h.blocks())[0].text.replace("!", ""), c.merged, "the caret stays at the join");
+  }
+});
+
+test("Backspace at the start of a list item makes it a paragraph; the next one joins it to the item above", async () => {
+  const p = await h.open({ "start/a": page([{ type: "list", ordered: false, items: [{ text: "первый", level: 0 }, { text: "второй", level: 0 }, { text: "третий", level: 0 }] }]) });
+  await p.locator(".item >> nth=1 >> .rt").click();
+  await p.keyboard.press("Home");
+  await p.keyboard.press("Backspace");
+  assert.deepStrictEqual(await h.blocks(), [{ type: "list", ordered: false, items: [{ text: "первый", level: 0 }] }, P("второй"), { type: "list", ordered: false, items: [{ text: "третий", level: 0 }] }]);
+  await p.keyboard.press("Backspace");
+  assert.deepStrictEqual(await h.blocks(), [{ type: "list", ordered: false, items: [{ text: "первыйвторой", level: 0 }] }, { type: "list", ordered: false, items: [{ text: "третий", level: 0 }] }]);
+  await p.keyboard.press("Control+z");
+  await p.keyboard.press("Control+z");
+  assert.deepStrictEqual(await h.blocks(), [{ type: "list", ordered: false, items: [{ text: "первый", level: 0 }, { text: "второй", level: 0 }, { text: "третий", level: 0 }] }]);
 });
 
 test("lists: Enter adds items, Tab and Shift+Tab change the level, Enter on an empty item leaves the list", async () => {
