@@ -9,8 +9,8 @@
 #include <iostream>
 #include <string>
 
+#include "base/engine.hpp"
 #include "base/error.hpp"
-#include "projects/engine.hpp"
 #include "projects/project.hpp"
 #include "site/assets.hpp"
 #include "site/build.hpp"

@@ -15,17 +15,17 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace zabrel;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const auto links = pages::links_of(text);
-    const auto header = pages::front_matter(text);
+    const auto links = editor::pages::links_of(text);
+    const auto header = editor::pages::front_matter(text);
     if ((header.end > 0) != (blocks::read_front(blocks::as_lines(text)).second > 0)) std::abort();
     if (!utf8::is_valid(text)) return 0;
-    static const regex::Regex re(pages::LINK_RE);
+    static const regex::Regex re(editor::pages::LINK_RE);
     const auto matches = re.find_all(text);
     if (matches.size() != links.size()) std::abort();
     for (std::size_t i = 0; i < links.size(); ++i)
         if (matches[i].start() != links[i].start || matches[i].end() != links[i].end) std::abort();
-    const std::string flat = search::flatten(text);
-    const Json cut = search::snippet(flat, flat.size() > 2 ? flat.substr(0, 2) : "zz");
+    const std::string flat = editor::search::flatten(text);
+    const Json cut = editor::search::snippet(flat, flat.size() > 2 ? flat.substr(0, 2) : "zz");
     for (const char* part : {"before", "match", "after"})
         if (!utf8::is_valid(cut[part].get<std::string>())) std::abort();
     return 0;

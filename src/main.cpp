@@ -1,17 +1,18 @@
 // The command line: help, version, build, new, desktop, or a project folder for the editor.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "base/engine.hpp"
 #include "base/error.hpp"
 #include "base/files.hpp"
 #include "base/utf8.hpp"
-#include "projects/engine.hpp"
+#include "editor/server.hpp"
 #include "projects/errors.hpp"
 #include "projects/project.hpp"
-#include "editor/server.hpp"
 #include "site/build.hpp"
 #include "site/image_convert.hpp"
 
@@ -86,8 +87,17 @@ int command_desktop(const std::vector<std::string>&) {
     die("Своё окно у редактора появится в следующей версии. Пока откройте редактор в браузере: zabrel <папка>");
 }
 
+// The editor's port: always 8765. The tests' own build of the program (zabrel-test) may be given
+// another in ZABREL_TEST_PORT, so that the tests run beside a writer's open editor and one another.
+int editor_port() {
+#ifdef ZABREL_TEST_BUILD
+    if (const char* port = std::getenv("ZABREL_TEST_PORT"); port && *port) return std::atoi(port);
+#endif
+    return zabrel::editor::PORT;
+}
+
 int command_editor(const std::vector<std::string>& args) {
-    return zabrel::editor::run_browser(args);
+    return zabrel::editor::run_browser(args, zabrel::editor::editor_routes(), editor_port());
 }
 
 }  // namespace

@@ -157,15 +157,47 @@ fs::path expand_home(std::string_view path) {
     return fs::path(std::string(path));
 }
 
-fs::path resolved(const fs::path& path) {
+std::optional<fs::path> canonical_path(const fs::path& path) {
     std::error_code ec;
     fs::path absolute = fs::absolute(path, ec);
-    if (ec) absolute = path;
+    if (ec) return std::nullopt;
     fs::path out = fs::weakly_canonical(absolute, ec);
-    if (ec) return absolute.lexically_normal();
-    // weakly_canonical keeps a trailing separator from an input such as "dir/"; drop it.
+    if (ec) return std::nullopt;
+    // weakly_canonical resolves only up to the first component that does not exist and joins
+    // the rest by text: "missing/../link/x" comes back as "link/x" with the link unresolved. A
+    // second pass over that normal form resolves every link that is really there. Without a
+    // ".." nothing can hide behind a missing component, and a path that exists as given was
+    // resolved whole.
+    const bool climbs = std::any_of(absolute.begin(), absolute.end(), [](const fs::path& part) { return part == ".."; });
+    if (climbs && !fs::exists(absolute, ec)) {
+        out = fs::weakly_canonical(out, ec);
+        if (ec) return std::nullopt;
+    }
+    // weakly_canonical keeps the trailing separator of "dir/"; it names the same folder.
     if (out.has_relative_path() && out.filename().empty()) out = out.parent_path();
     return out;
+}
+
+bool within(const fs::path& path, const fs::path& base) {
+    auto p = path.begin();
+    for (auto b = base.begin(); b != base.end(); ++b, ++p)
+        if (p == path.end() || *p != *b) return false;
+    return true;
+}
+
+fs::path resolved(const fs::path& path) {
+    if (auto out = canonical_path(path)) return *out;
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
+    return (ec ? path : absolute).lexically_normal();
+}
+
+std::optional<fs::path> inside(const fs::path& base, std::string_view rel) {
+    if (rel.find('\0') != std::string_view::npos) return std::nullopt;
+    const auto path = canonical_path(base / fs::path(std::string(rel)));
+    const auto root = canonical_path(base);
+    if (!path || !root || !within(*path, *root)) return std::nullopt;
+    return path;
 }
 
 std::vector<fs::path> list(const fs::path& folder) {

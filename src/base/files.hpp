@@ -3,6 +3,7 @@
 // system's message.
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,18 @@ fs::path home();
 fs::path expand_home(std::string_view path);
 // Absolute, normalised, with symbolic links resolved as far as the path exists.
 fs::path resolved(const fs::path& path);
+
+// Absolute, normalised, with every symbolic link that exists along the path followed (also one
+// behind a ".." that follows a missing folder); nothing when the system cannot resolve it. The
+// one canonical form that confinement compares.
+std::optional<fs::path> canonical_path(const fs::path& path);
+// Whether path is base or lies below it, compared component by component (so `dist-old` is not
+// within `dist`). Both should be in the canonical form.
+bool within(const fs::path& path, const fs::path& base);
+// rel joined to base in the canonical form; nothing when the result is not base or below it, when
+// rel holds a NUL byte, or when resolving fails. An absolute rel stands alone. Every path that a
+// request or a project file names goes through this before it reaches the disk.
+std::optional<fs::path> inside(const fs::path& base, std::string_view rel);
 
 // The entries of a folder sorted by name in code-point order; empty when it is no folder.
 std::vector<fs::path> list(const fs::path& folder);

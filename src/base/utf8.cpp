@@ -180,6 +180,9 @@ std::size_t length(std::string_view s) noexcept {
 
 bool is_space(char32_t c) noexcept {
     if (c < 0x80) return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20);
+    // Between U+0080 and U+167F, where Cyrillic lies, only U+0085 and U+00A0 are white space: the
+    // common characters of a Russian text never reach the character table.
+    if (c < 0x1680) return c == 0x85 || c == 0xA0;
     const auto* p = utf8proc_get_property(static_cast<utf8proc_int32_t>(c));
     return p->bidi_class == UTF8PROC_BIDI_CLASS_WS || p->bidi_class == UTF8PROC_BIDI_CLASS_B ||
            p->bidi_class == UTF8PROC_BIDI_CLASS_S || p->category == UTF8PROC_CATEGORY_ZS;
@@ -216,6 +219,34 @@ int digit_value(char32_t c) noexcept {
 char32_t lower(char32_t c) noexcept {
     if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
     return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
+}
+
+std::string lower_each(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            out += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte);
+            ++i;
+            continue;
+        }
+        // The basic Cyrillic letters (U+0400 to U+045F, two bytes each) are mapped here, the rest
+        // by the character table.
+        if ((byte == 0xD0 || byte == 0xD1) && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
+            char32_t c = (static_cast<char32_t>(byte & 0x1F) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F);
+            if (c < 0x460) {
+                if (c < 0x410) c += 0x50;       // Ѐ…Џ → ѐ…џ
+                else if (c < 0x430) c += 0x20;  // А…Я → а…я
+                out += static_cast<char>(0xC0 | (c >> 6));
+                out += static_cast<char>(0x80 | (c & 0x3F));
+                i += 2;
+                continue;
+            }
+        }
+        append(out, lower(next(text, i)));
+    }
+    return out;
 }
 
 std::string to_lower(std::string_view s) {

@@ -45,6 +45,9 @@ int digit_value(char32_t c) noexcept;
 char32_t lower(char32_t c) noexcept;
 // Full lower-casing: the simple mapping, plus İ → i + U+0307 and Greek final sigma.
 std::string to_lower(std::string_view text);
+// The simple mapping applied code point by code point, in UTF-8 (invalid bytes become U+FFFD):
+// what a search compares, so that a search is a plain byte search.
+std::string lower_each(std::string_view text);
 // Lower-casing code point by code point, so that offsets in code points stay where they were.
 std::u32string to_lower_simple(std::u32string_view text);
 

@@ -9,9 +9,9 @@
 #include <sstream>
 #include <thread>
 
+#include "base/engine.hpp"
 #include "base/process.hpp"
 #include "editor/server.hpp"
-#include "projects/engine.hpp"
 
 namespace zabrel::editor {
 

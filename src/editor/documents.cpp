@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/engine.hpp"
 #include "base/files.hpp"
 #include "editor/fields.hpp"
-#include "projects/engine.hpp"
 #include "projects/workspace.hpp"
 
 namespace zabrel::editor {

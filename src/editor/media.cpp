@@ -10,7 +10,7 @@
 #include "editor/pages.hpp"
 #include "projects/workspace.hpp"
 
-namespace zabrel::media {
+namespace zabrel::editor::media {
 
 namespace fs = std::filesystem;
 
@@ -30,7 +30,7 @@ std::vector<fs::path> source_images() {
         const std::string ext = lower_extension(file);
         if (std::find(IMG_EXTS.begin(), IMG_EXTS.end(), ext) == IMG_EXTS.end()) continue;
         if (!fs::is_regular_file(file, ec)) continue;
-        if (fs::is_symlink(file, ec) && !pages::inside(folder, file.filename().string())) continue;
+        if (fs::is_symlink(file, ec) && !files::inside(folder, file.filename().string())) continue;
         out.push_back(file);
     }
     return out;
@@ -40,7 +40,7 @@ Json image_usage() {
     static const regex::Regex reference(R"(\((img/([^)\s]+))\))");
     Json counts = Json::object();
     for (const auto& document : workspace::project().documents()) {
-        pages::for_each_content_page(document.content(), [&](const pages::PageFile& page) {
+        project::for_each_content_page(document.content(), [&](const project::PageFile& page) {
             if (!page.text) return;
             const std::string valid = utf8::is_valid(*page.text) ? std::string(*page.text) : utf8::repair(*page.text);
             for (const auto& m : reference.find_all(valid, regex::Subject::trusted)) {
@@ -52,4 +52,4 @@ Json image_usage() {
     return counts;
 }
 
-}  // namespace zabrel::media
+}  // namespace zabrel::editor::media

@@ -9,7 +9,7 @@
 
 #include "base/json.hpp"
 
-namespace zabrel::media {
+namespace zabrel::editor::media {
 
 // Extensions (any letter case) that count as source images in listings.
 inline constexpr std::array<std::string_view, 6> IMG_EXTS = {".png", ".webp", ".svg", ".jpg", ".jpeg", ".gif"};
@@ -26,4 +26,4 @@ std::string lower_extension(const std::filesystem::path& file);
 // project; every occurrence counts.
 Json image_usage();
 
-}  // namespace zabrel::media
+}  // namespace zabrel::editor::media

@@ -192,7 +192,7 @@ Json section_update(const Json& body) {
 Json section_delete(const Json& body) {
     const std::string id = section_id(body.value("id", Json()));
     const fs::path content = workspace::P.content();
-    const auto found = pages::section_pages(content, id);
+    const auto found = project::section_pages(content, id);
     if (!found.empty() && !is_true(body, "force"))
         throw Conflict("В разделе есть страницы (" + std::to_string(found.size()) +
                        "). Сначала перенесите или удалите их.");

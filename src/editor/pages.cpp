@@ -21,7 +21,7 @@
 #include "projects/slug.hpp"
 #include "projects/workspace.hpp"
 
-namespace zabrel::pages {
+namespace zabrel::editor::pages {
 
 namespace {
 
@@ -37,35 +37,6 @@ std::time_t now_seconds() {
 const regex::Regex& link_re() {
     static const regex::Regex re(LINK_RE);
     return re;
-}
-
-// Absolute, symbolic links followed, normalised; nothing when the system cannot resolve it.
-std::optional<fs::path> canonical_form(const fs::path& path) {
-    std::error_code ec;
-    fs::path absolute = fs::absolute(path, ec);
-    if (ec) return std::nullopt;
-    fs::path out = fs::weakly_canonical(absolute, ec);
-    if (ec) return std::nullopt;
-    // weakly_canonical resolves only up to the first component that does not exist and joins
-    // the rest by text: "missing/../link/x" comes back as "link/x" with the link unresolved. A
-    // second pass over that normal form resolves every link that is really there. Without a
-    // ".." nothing can hide behind a missing component, and a path that exists as given was
-    // resolved whole.
-    const bool climbs = std::any_of(absolute.begin(), absolute.end(), [](const fs::path& part) { return part == ".."; });
-    if (climbs && !fs::exists(absolute, ec)) {
-        out = fs::weakly_canonical(out, ec);
-        if (ec) return std::nullopt;
-    }
-    // weakly_canonical keeps the trailing separator of "dir/"; it names the same folder.
-    if (out.has_relative_path() && out.filename().empty()) out = out.parent_path();
-    return out;
-}
-
-bool below(const fs::path& path, const fs::path& base) {
-    auto p = path.begin();
-    for (auto b = base.begin(); b != base.end(); ++b, ++p)
-        if (p == path.end() || *p != *b) return false;
-    return true;
 }
 
 // A decimal number as text: sign, digits with an optional point, an optional exponent.
@@ -115,7 +86,7 @@ public:
         if (!full.ends_with('/')) full += '/';
         full += name;
         if (!it->second.links.contains(name)) return full;
-        const auto real = canonical_form(full);
+        const auto real = files::canonical_path(full);
         return real ? std::optional<std::string>(real->native()) : std::nullopt;
     }
 
@@ -126,7 +97,7 @@ private:
     };
     static Folder look(const fs::path& folder) {
         Folder out;
-        const auto resolved = canonical_form(folder);
+        const auto resolved = files::canonical_path(folder);
         if (!resolved) return out;
         out.path = resolved->native();
         std::error_code ec;
@@ -271,13 +242,13 @@ Json page_meta(const fs::path& path) {
 }
 
 double order_of(const Json& meta) {
-    if (!meta.is_object()) return LAST;
+    if (!meta.is_object()) return project::LAST_ORDER;
     auto it = meta.find("order");
-    if (it == meta.end()) return LAST;
+    if (it == meta.end()) return project::LAST_ORDER;
     std::optional<double> value;
     if (it->is_number()) value = it->get<double>();
     if (it->is_string()) value = read_decimal(utf8::trim(it->get_ref<const std::string&>()));
-    return value && std::isfinite(*value) ? *value : LAST;
+    return value && std::isfinite(*value) ? *value : project::LAST_ORDER;
 }
 
 Json order_json(double order) {
@@ -292,14 +263,6 @@ std::string order_text(double order) {
     return text;
 }
 
-std::optional<fs::path> inside(const fs::path& base, std::string_view rel) {
-    if (rel.find('\0') != std::string_view::npos) return std::nullopt;
-    const auto path = canonical_form(base / fs::path(std::string(rel)));
-    const auto root = canonical_form(base);
-    if (!path || !root || !below(*path, *root)) return std::nullopt;
-    return path;
-}
-
 Json build_tree() {
     const fs::path content = P.content();
     Json out = Json::array();
@@ -307,7 +270,7 @@ Json build_tree() {
         if (!record.is_object()) continue;
         std::vector<Json> nodes;
         std::vector<double> orders;
-        for_each_section_page(content, json::text_field(record, "id"), [&](const PageFile& page) {
+        project::for_each_section_page(content, json::text_field(record, "id"), [&](const project::PageFile& page) {
             // A page that cannot be read is listed with an empty header.
             const Json meta = page.text ? header_of(*page.text) : Json::object();
             const std::string slug(page.slug());
@@ -334,7 +297,7 @@ Json build_tree() {
 
 fs::path page_path(std::string_view section, std::string_view slug) {
     if (!slug::slug_ok(section) || !slug::slug_ok(slug)) throw Conflict("Недопустимое имя страницы или раздела");
-    const auto path = inside(P.content(), std::string(section) + "/" + std::string(slug) + ".md");
+    const auto path = files::inside(P.content(), std::string(section) + "/" + std::string(slug) + ".md");
     if (!path) throw Conflict("Путь за пределами папки содержания");
     return *path;
 }
@@ -380,9 +343,9 @@ void snapshot(const fs::path& path) {
 
 double next_order(std::string_view section) {
     std::optional<double> greatest;
-    for_each_section_page(P.content(), section, [&](const PageFile& page) {
+    project::for_each_section_page(P.content(), section, [&](const project::PageFile& page) {
         const double order = order_of(page.text ? header_of(*page.text) : Json::object());
-        if (order != LAST) greatest = greatest ? std::max(*greatest, order) : order;
+        if (order != project::LAST_ORDER) greatest = greatest ? std::max(*greatest, order) : order;
     });
     return greatest ? std::trunc(*greatest) + 10 : 10;
 }
@@ -395,7 +358,7 @@ int retarget_links(std::string_view old_section, std::string_view old_slug, std:
     if (!old_page) return 0;
     const fs::path new_page = content / std::string(new_section) / (std::string(new_slug) + ".md");
     int changed = 0;
-    for_each_content_page(content, [&](const PageFile& page) {
+    project::for_each_content_page(content, [&](const project::PageFile& page) {
         if (!page.text) return;
         const std::string rewritten = rewrite_links(*page.text, [&](const Link& link) -> std::optional<std::string> {
             if (resolver.resolve(page.folder, link.target) != old_page) return std::nullopt;
@@ -416,7 +379,7 @@ std::string rebase_links(std::string_view text, const fs::path& from_folder, con
         if (target.is_absolute() || has_scheme(link.target) || link.target.find('\0') != std::string::npos)
             return std::nullopt;
         const fs::path reached = (from_folder / target).lexically_normal();
-        if (!below(reached, content) || reached == content) return std::nullopt;
+        if (!files::within(reached, content) || reached == content) return std::nullopt;
         return reached.lexically_relative(to_folder).generic_string();
     });
 }
@@ -427,7 +390,7 @@ std::vector<std::string> incoming_links(std::string_view section, std::string_vi
     const auto page = resolver.resolve(content / std::string(section), std::string(slug) + ".md");
     std::vector<std::string> titles;
     if (!page) return titles;
-    for_each_content_page(content, [&](const PageFile& file) {
+    project::for_each_content_page(content, [&](const project::PageFile& file) {
         if (!file.text) return;
         for (const auto& link : links_of(*file.text)) {
             if (resolver.resolve(file.folder, link.target) != page) continue;
@@ -461,4 +424,4 @@ namespace testing {
 void set_clock(long long seconds) { fixed_clock.store(seconds); }
 }  // namespace testing
 
-}  // namespace zabrel::pages
+}  // namespace zabrel::editor::pages

@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "projects/page_files.hpp"
+#include "projects/project.hpp"
 
-namespace zabrel::pages {
+namespace zabrel::editor::pages {
 
 namespace fs = std::filesystem;
 
-// The order of a page without a usable `order`: the end of its section.
-inline constexpr double LAST = 999;
 // The most history versions kept per page.
 inline constexpr std::size_t MAX_VERSIONS = 40;
 // Markdown link targets that end in `.md`: group 1 the path, group 2 an optional "#anchor".
@@ -52,7 +52,7 @@ std::pair<Json, std::string_view> split_header(std::string_view text);
 // The header of a page file; an empty mapping when the file cannot be read.
 Json page_meta(const fs::path& path);
 // The page order: a number, or text holding a finite decimal number (blanks, sign, fraction and
-// exponent allowed); LAST for anything else (absent, empty, a boolean, "десять", "inf").
+// exponent allowed); project::LAST_ORDER for anything else (absent, empty, a boolean, "десять", "inf").
 double order_of(const Json& meta);
 // An order as JSON: an integer when it is whole (999, not 999.0), else the fraction.
 Json order_json(double order);
@@ -61,31 +61,6 @@ Json order_json(double order);
 // {slug, title, summary, order} sorted by order, then title. A section whose id fails SLUG_OK,
 // or whose folder is missing or lies outside the content folder, lists no pages.
 Json build_tree();
-
-// The regular `.md` files directly in one section folder of a content folder, in file-name
-// order. None when the id fails SLUG_OK or the folder is missing or resolves outside content; a
-// page file that is a symbolic link out of its folder is left out.
-std::vector<fs::path> section_pages(const fs::path& content, std::string_view section);
-// The page files of every section folder of a content folder (folders in name order), by the
-// same rules: every `.md` file one level below content.
-std::vector<fs::path> content_pages(const fs::path& content);
-// The same files with their whole text, read one after another. Each folder is opened once and
-// its files are read through it.
-struct PageFile {
-    const fs::path& folder;                 // the section folder: content / section id
-    std::string_view name;                  // "{slug}.md"
-    std::optional<std::string_view> text;   // nothing when the file cannot be read
-    std::string_view slug() const { return name.substr(0, name.size() - 3); }
-    fs::path path() const { return folder / std::string(name); }
-};
-using PageVisitor = std::function<void(const PageFile& page)>;
-void for_each_section_page(const fs::path& content, std::string_view section, const PageVisitor& visit);
-void for_each_content_page(const fs::path& content, const PageVisitor& visit);
-
-// rel joined to base, resolved (symbolic links followed, normalised, absolute); nothing when the
-// result is not base or below it (compared component by component, so `dist-old` is outside
-// `dist`), when rel holds a NUL byte, or when resolving fails. An absolute rel stands alone.
-std::optional<fs::path> inside(const fs::path& base, std::string_view rel);
 
 // The resolved path of a page file of the open document (the file need not exist). Conflict
 // "Недопустимое имя страницы или раздела" when a name fails SLUG_OK, "Путь за пределами папки
@@ -145,4 +120,4 @@ namespace testing {
 void set_clock(long long seconds);
 }
 
-}  // namespace zabrel::pages
+}  // namespace zabrel::editor::pages

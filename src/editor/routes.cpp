@@ -4,16 +4,16 @@
 #include <string>
 #include <system_error>
 
+#include "base/engine.hpp"
+#include "base/files.hpp"
+#include "base/utf8.hpp"
 #include "editor/documents.hpp"
 #include "editor/page_ops.hpp"
 #include "editor/pages.hpp"
 #include "editor/router.hpp"
 #include "editor/search.hpp"
 #include "editor/state.hpp"
-#include "base/files.hpp"
-#include "base/utf8.hpp"
 #include "markup/blocks.hpp"
-#include "projects/engine.hpp"
 #include "projects/errors.hpp"
 #include "projects/slug.hpp"
 #include "projects/workspace.hpp"
@@ -33,7 +33,7 @@ std::string field(const Query& query, std::string_view key) {
 // origin serves them: nothing opened straight from /img/ may run a script or be sniffed into
 // something that does. The policy changes nothing for an image shown in a page.
 FileAnswer image_file(std::string_view rest) {
-    FileAnswer answer{pages::inside(workspace::P.img(), rest), true, false, {}};
+    FileAnswer answer{files::inside(workspace::P.img(), rest), true, false, {}};
     answer.headers = {{"X-Content-Type-Options", "nosniff"},
                       {"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; sandbox"}};
     return answer;
@@ -47,7 +47,7 @@ FileAnswer preview_file(std::string_view rest) {
     const auto document = workspace::project().document(id);
     if (!document) throw Conflict("Документ не найден");
     if (rel.empty()) rel = "index.html";
-    return FileAnswer{pages::inside(document->out(), rel), false, true, {}};
+    return FileAnswer{files::inside(document->out(), rel), false, true, {}};
 }
 
 Json page_read(const Query& query) {
@@ -90,7 +90,7 @@ Json history_read(const Query& query) {
     const std::string name = field(query, "name");
     if (name.find_first_of("/\\") != std::string::npos) throw Conflict("Плохое имя версии");
     // The name is one component, but the file may still be a link out of the page's history.
-    const auto file = pages::inside(folder, name);
+    const auto file = files::inside(folder, name);
     std::error_code ec;
     if (!file || !fs::is_regular_file(*file, ec))
         throw Conflict("Версия не найдена");
@@ -109,10 +109,10 @@ GetHandler json_route(F f) {
 Router editor_routes() {
     Router router;
     router.get["/"] = [](std::string_view, const Query&) -> GetAnswer {
-        return FileAnswer{pages::inside(engine::static_dir(), "editor.html"), false, false, {}};
+        return FileAnswer{files::inside(engine::static_dir(), "editor.html"), false, false, {}};
     };
     router.get_prefix.emplace_back("/static/", [](std::string_view rest, const Query&) -> GetAnswer {
-        return FileAnswer{pages::inside(engine::static_dir(), rest), false, false, {}};
+        return FileAnswer{files::inside(engine::static_dir(), rest), false, false, {}};
     });
     router.get_prefix.emplace_back("/img/", [](std::string_view rest, const Query&) -> GetAnswer { return image_file(rest); });
     router.get_prefix.emplace_back("/preview/",

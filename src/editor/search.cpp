@@ -9,47 +9,11 @@
 #include "markup/blocks.hpp"
 #include "projects/workspace.hpp"
 
-namespace zabrel::search {
+namespace zabrel::editor::search {
 
 namespace {
 
-// Lower case code point by code point, kept in UTF-8 so that a search is a plain byte search.
-// ASCII and the basic Cyrillic letters (U+0400 to U+045F, two bytes each) are mapped here, the
-// rest by the character table.
-std::string lowered(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const unsigned char byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x80) {
-            out += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte);
-            ++i;
-            continue;
-        }
-        if ((byte == 0xD0 || byte == 0xD1) && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
-            char32_t c = (static_cast<char32_t>(byte & 0x1F) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F);
-            if (c < 0x460) {
-                if (c < 0x410) c += 0x50;       // Ѐ…Џ → ѐ…џ
-                else if (c < 0x430) c += 0x20;  // А…Я → а…я
-                out += static_cast<char>(0xC0 | (c >> 6));
-                out += static_cast<char>(0x80 | (c & 0x3F));
-                i += 2;
-                continue;
-            }
-        }
-        utf8::append(out, utf8::lower(utf8::next(text, i)));
-    }
-    return out;
-}
-
-// Unicode white space, asking the character table only where white space exists: below U+0080,
-// U+0085, U+00A0 and from U+1680 on (there is none from U+00A1 to U+167F, where Cyrillic lies).
-bool is_blank(char32_t c) {
-    if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
-    return (c == 0x85 || c == 0xA0 || c >= 0x1680) && utf8::is_space(c);
-}
-
-bool contains(std::string_view text, std::string_view needle) { return lowered(text).find(needle) != std::string::npos; }
+bool contains(std::string_view text, std::string_view needle) { return utf8::lower_each(text).find(needle) != std::string::npos; }
 
 struct Hit {
     Json result;
@@ -88,7 +52,7 @@ std::string flatten_valid(std::string_view all) {
                 next = i + 2;
             } else {
                 next = i;
-                is_space = is_blank(utf8::next(part, next));
+                is_space = utf8::is_space(utf8::next(part, next));
             }
             if (is_space) {
                 keep_until(i);
@@ -154,14 +118,14 @@ Json snippet(std::string_view flat, std::string_view needle) {
 }
 
 Json search_pages(std::string_view query) {
-    const std::string needle = lowered(utf8::trim(query));
+    const std::string needle = utf8::lower_each(utf8::trim(query));
     if (utf8::length(needle) < 2) return Json::array();
     const auto content = workspace::P.content();
     std::vector<Hit> hits;
     for (const auto& record : pages::read_sections()) {
         if (!record.is_object()) continue;
         const std::string id = json::text_field(record, "id");
-        pages::for_each_section_page(content, id, [&](const pages::PageFile& page) {
+        project::for_each_section_page(content, id, [&](const project::PageFile& page) {
             if (!page.text) return;
             const auto [meta, body] = pages::split_header(*page.text);
             const std::string slug(page.slug());
@@ -197,4 +161,4 @@ Json search_pages(std::string_view query) {
     return out;
 }
 
-}  // namespace zabrel::search
+}  // namespace zabrel::editor::search

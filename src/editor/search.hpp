@@ -9,7 +9,7 @@
 
 #include "base/json.hpp"
 
-namespace zabrel::search {
+namespace zabrel::editor::search {
 
 inline constexpr std::size_t SEARCH_LIMIT = 40;  // most results returned
 inline constexpr std::size_t SNIPPET_PAD = 45;   // characters of context on each side
@@ -29,4 +29,4 @@ Json snippet(std::string_view flat, std::string_view needle);
 // needed).
 Json search_pages(std::string_view query);
 
-}  // namespace zabrel::search
+}  // namespace zabrel::editor::search

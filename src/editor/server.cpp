@@ -19,9 +19,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "base/engine.hpp"
 #include "base/files.hpp"
 #include "base/utf8.hpp"
-#include "projects/engine.hpp"
 #include "projects/errors.hpp"
 #include "projects/workspace.hpp"
 
@@ -186,6 +186,33 @@ Answer json_answer(const Json& value, http::status status) {
     return answer;
 }
 
+// A body that parses but is no JSON object: a fault of the caller, not of the writer.
+class NotAnObject : public Error {
+public:
+    using Error::Error;
+    const char* kind() const noexcept override { return "NotAnObject"; }
+};
+
+enum class Method { get, post };
+
+// The one mapping of a failed operation to its answer, for GET and POST alike. The writer's
+// failures (Conflict, and the project store's InvalidValue, NotFound and AlreadyExists, whose
+// messages are Russian and meant for the writer) are 400 with the message as it is, a POST's
+// Conflict with its reason and softness; anything else is an internal failure, 500 with its kind
+// and text.
+Answer failure_answer(const std::exception& error, Method method) {
+    if (const auto* conflict = dynamic_cast<const Conflict*>(&error)) {
+        Json body{{"error", conflict->what()}};
+        if (method == Method::post && !conflict->reason().empty()) body["reason"] = conflict->reason();
+        if (method == Method::post && conflict->soft()) body["soft"] = true;
+        return json_answer(body, http::status::bad_request);
+    }
+    if (dynamic_cast<const InvalidValue*>(&error) || dynamic_cast<const NotFound*>(&error) ||
+        dynamic_cast<const AlreadyExists*>(&error))
+        return json_answer(Json{{"error", error.what()}}, http::status::bad_request);
+    return json_answer(error_body(error), http::status::internal_server_error);
+}
+
 Answer error_page(http::status status, std::string_view message) {
     Answer answer{status, 10};
     answer.set(http::field::content_type, "text/html; charset=utf-8");
@@ -335,10 +362,8 @@ private:
                 GetAnswer result = (*handler)(rest, target.query);
                 if (auto* json = std::get_if<Json>(&result)) return json_answer(*json, http::status::ok);
                 return file_answer(std::get<FileAnswer>(result));
-            } catch (const Conflict& conflict) {
-                return json_answer(Json{{"error", conflict.what()}}, http::status::bad_request);
             } catch (const std::exception& error) {
-                return json_answer(error_body(error), http::status::internal_server_error);
+                return failure_answer(error, Method::get);
             }
         }();
         send(std::move(answer));
@@ -359,13 +384,8 @@ private:
                 Held held;
                 enter(held, target.path, json::text_field(body, "_project"), json::text_field(body, "_document"));
                 return json_answer((*handler)(body), http::status::ok);
-            } catch (const Conflict& conflict) {
-                Json error{{"error", conflict.what()}};
-                if (!conflict.reason().empty()) error["reason"] = conflict.reason();
-                if (conflict.soft()) error["soft"] = true;
-                return json_answer(error, http::status::bad_request);
             } catch (const std::exception& error) {
-                return json_answer(error_body(error), http::status::internal_server_error);
+                return failure_answer(error, Method::post);
             }
         }();
         send(std::move(answer));
@@ -404,7 +424,7 @@ private:
         }
         if (text.empty()) return Json::object();
         Json value = json::parse(text);
-        if (!value.is_object()) throw InvalidValue("Тело запроса — не объект JSON");
+        if (!value.is_object()) throw NotAnObject("Тело запроса — не объект JSON");
         return value;
     }
 

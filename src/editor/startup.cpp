@@ -5,9 +5,9 @@
 #include <mutex>
 #include <system_error>
 
+#include "base/engine.hpp"
 #include "base/files.hpp"
 #include "editor/server.hpp"
-#include "projects/engine.hpp"
 #include "projects/errors.hpp"
 #include "projects/workspace.hpp"
 

@@ -3,13 +3,13 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/engine.hpp"
 #include "base/utf8.hpp"
 #include "editor/documents.hpp"
 #include "editor/media.hpp"
 #include "editor/pages.hpp"
 #include "editor/server.hpp"
 #include "editor/stand_ins.hpp"
-#include "projects/engine.hpp"
 #include "projects/workspace.hpp"
 #include "site/assets.hpp"
 #include "site/icons.hpp"

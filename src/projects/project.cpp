@@ -11,6 +11,7 @@
 #include "base/utf8.hpp"
 #include "projects/entries.hpp"
 #include "projects/errors.hpp"
+#include "projects/page_files.hpp"
 #include "projects/settings_file.hpp"
 #include "projects/slug.hpp"
 
@@ -278,16 +279,8 @@ std::string Project::name() const { return root.filename().string(); }
 bool Document::is_ready() const { return is_folder(content()) && is_file(sections_file()); }
 
 int Document::page_count() const {
-    // content/*/*.md as a shell pattern counts them: names with a leading dot are left out.
-    int count = 0;
-    for (const auto& section : files::list(content())) {
-        if (section.filename().string().starts_with('.') || !is_folder(section)) continue;
-        for (const auto& page : files::list(section)) {
-            const std::string name = page.filename().string();
-            if (!name.starts_with('.') && name.ends_with(".md") && is_file(page)) ++count;
-        }
-    }
-    return count;
+    // Every page one level below content, by the rules every other reader of pages uses.
+    return static_cast<int>(content_pages(content()).size());
 }
 
 void Document::save() const {
@@ -324,25 +317,24 @@ std::string Document::title() const {
 std::string Document::version() const { return setting("version"); }
 
 int Document::order() const {
-    constexpr int UNORDERED = 999;
     const auto found = settings.find("order");
-    if (found == settings.end() || found->is_null()) return UNORDERED;
+    if (found == settings.end() || found->is_null()) return LAST_ORDER;
     long long value = 0;
     if (found->is_number_integer()) {
         value = found->is_number_unsigned() ? static_cast<long long>(std::min<std::uint64_t>(found->get<std::uint64_t>(), LLONG_MAX))
                                             : found->get<long long>();
     } else if (found->is_number_float()) {
         const double number = found->get<double>();
-        if (!std::isfinite(number)) return UNORDERED;
+        if (!std::isfinite(number)) return LAST_ORDER;
         value = static_cast<long long>(std::clamp(std::trunc(number), -9.0e18, 9.0e18));
     } else if (found->is_string()) {
         const auto parsed = integer_of(found->get_ref<const std::string&>());
-        if (!parsed) return UNORDERED;
+        if (!parsed) return LAST_ORDER;
         value = *parsed;
     } else {
-        return UNORDERED;
+        return LAST_ORDER;
     }
-    return value == 0 ? UNORDERED : clamp_to_int(value);
+    return value == 0 ? LAST_ORDER : clamp_to_int(value);
 }
 
 }  // namespace zabrel::project

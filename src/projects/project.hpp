@@ -16,6 +16,8 @@ namespace fs = std::filesystem;
 
 inline constexpr std::array<std::string_view, 3> CONFIG_NAMES = {"zabrel.yaml", "zabrel.yml", "docs.yaml"};
 inline constexpr std::string_view DOCUMENTS_DIR = "documents";
+// The place of a document or page without a usable order: after every ordered one.
+inline constexpr int LAST_ORDER = 999;
 inline constexpr std::string_view DOC_CONFIG = "document.yaml";
 
 // The settings mappings hold every value as the text it was written as (YAML scalars are kept as
@@ -92,7 +94,7 @@ public:
     fs::path history() const;
     std::string title() const;    // `title`, or the id
     std::string version() const;
-    int order() const;            // integer part of `order`; 999 when absent, empty, 0 or no integer
+    int order() const;            // integer part of `order`; LAST_ORDER when absent, empty, 0 or no integer
 };
 
 }  // namespace zabrel::project

@@ -16,7 +16,9 @@
 
 #include "base/error.hpp"
 #include "base/files.hpp"
+#include "base/maths.hpp"
 #include "base/regex.hpp"
+#include "base/threads.hpp"
 #include "base/utf8.hpp"
 
 namespace zabrel::site::assets {
@@ -92,7 +94,7 @@ std::optional<double> read_number(std::string_view text) {
 
 int rounded(double value) {
     const double top = std::numeric_limits<int>::max();
-    return static_cast<int>(round_half_even(std::min(value, top)));
+    return static_cast<int>(maths::round_half_even(std::min(value, top)));
 }
 
 std::string webp_name(std::string_view source) {
@@ -213,6 +215,13 @@ void flush(const fs::path& path) {
 
 }  // namespace
 
+std::optional<fs::path> source_file(const Context& context, std::string_view name) {
+    auto file = files::inside(context.img_src, name);
+    std::error_code ec;
+    if (!file || !fs::is_regular_file(*file, ec)) return std::nullopt;
+    return file;
+}
+
 std::optional<Size> png_size(const fs::path& file) {
     const auto bytes = head(file);
     if (!bytes) return std::nullopt;
@@ -306,7 +315,10 @@ std::string emit_image(Context& context, std::string_view source) {
     ImageState& state = context.images;
     if (const auto it = state.cache.find(name); it != state.cache.end()) return it->second;
 
-    const fs::path file = context.img_src / name;
+    // The pages' pass emits only images it found; one that vanished since fails like a file.
+    const auto found = source_file(context, name);
+    if (!found) throw FileError("cannot read " + (context.img_src / name).string());
+    const fs::path& file = *found;
     const auto size = png_size(file);
     const int width = size ? size->width : 0;
 
@@ -364,7 +376,7 @@ void commit_cache(Context& context, unsigned threads) {
     auto& pending = context.images.pending_cache;
     if (pending.empty()) return;
     try {
-        for_each_index(pending.size(), threads, [&](std::size_t i) { flush(pending[i].first); });
+        threads::for_each_index(pending.size(), threads, [&](std::size_t i) { flush(pending[i].first); });
         for (const auto& [temporary, final_path] : pending) {
             std::error_code ec;
             fs::rename(temporary, final_path, ec);
@@ -396,8 +408,8 @@ void convert_ahead(Context& context, const std::vector<std::string>& sources, un
     std::vector<Job> jobs;
     for (const auto& name : sources) {
         if (plan.cache.contains(name)) continue;
-        const fs::path file = context.img_src / name;
-        const auto size = png_size(file);
+        const auto file = source_file(context, name);
+        const auto size = file ? png_size(*file) : std::nullopt;
         if (!size) continue;  // a missing image is never emitted
         plan.cache[name] = name;
         if (ends_with_svg(name)) {
@@ -408,7 +420,7 @@ void convert_ahead(Context& context, const std::vector<std::string>& sources, un
         const std::string target = unique_out_name(plan, webp_name(name), name);
         std::error_code ec;
         if (fs::is_regular_file(context.cache_dir / target, ec)) continue;
-        jobs.push_back(Job{name, file, purpose, static_cast<std::uint64_t>(size->width) * static_cast<std::uint64_t>(size->height)});
+        jobs.push_back(Job{name, *file, purpose, static_cast<std::uint64_t>(size->width) * static_cast<std::uint64_t>(size->height)});
     }
     if (jobs.empty()) return;
     // The costliest conversions start first, so that no long one is left to run alone at the end

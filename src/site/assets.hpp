@@ -24,6 +24,11 @@ struct Size {
 // decoding the picture. Nothing when the file cannot be read or is of another kind (JPEG, GIF…):
 // such images count as missing in a build.
 std::optional<Size> png_size(const std::filesystem::path& file);
+// The file of an image the pages name (a file name in context.img_src, as a page writes it after
+// "img/"), or nothing when it is missing, is no regular file, or resolves outside the images
+// folder (a symbolic link to a file elsewhere): an image the editor refuses is never published.
+std::optional<std::filesystem::path> source_file(const Context& context, std::string_view name);
+
 // The size of a vector image from its opening tag's width and height, else its viewBox, else
 // 24 × 24. Halves round to even.
 Size svg_size(std::string_view text);

@@ -7,12 +7,13 @@
 
 #include "base/error.hpp"
 #include "base/files.hpp"
+#include "base/threads.hpp"
 #include "base/utf8.hpp"
 #include "projects/errors.hpp"
 #include "site/assets.hpp"
+#include "site/fragments.hpp"
 #include "site/html.hpp"
 #include "site/icons.hpp"
-#include "site/fragments.hpp"
 #include "site/theme.hpp"
 
 namespace zabrel::site {
@@ -144,7 +145,7 @@ void write_pages(Context& context, const SiteParts& site, const fs::path& stagin
     const std::string favicon = fragments::favicon_html(site.logo, "../");
     for (const auto& section : site.pages.sections)
         if (!section.pages.empty()) make_folder(staging / section.id());
-    for_each_index(count, threads, [&](std::size_t i) {
+    threads::for_each_index(count, threads, [&](std::size_t i) {
         const render::Page& page = site.pages.pages[i];
         std::string nav;
         nav.reserve(navigation.size() + 256);
@@ -153,7 +154,7 @@ void write_pages(Context& context, const SiteParts& site, const fs::path& stagin
         const std::string section = html::attr(site.pages.sections[page.section].title_or_id());
         const std::string summary = html::attr(page.summary);
         const std::string crumbs = fragments::crumbs_html(site.pages, page);
-        const std::string toc = toc_html(page);
+        const std::string toc = fragments::toc_html(page);
         const std::string pager = fragments::pager_html(site.pages, page);
         const std::string page_id = html::attr(page.key());
         std::string out;
@@ -252,7 +253,7 @@ fs::path build(Context& context, const project::Document& document, const std::o
 
     // Bodies on all threads; then the conversions the pages need start ahead, and the images
     // are named and placed page by page in reading order.
-    for_each_index(pages.pages.size(), options.threads,
+    threads::for_each_index(pages.pages.size(), options.threads,
                    [&](std::size_t i) {
                        render::render_body(context, pages.pages[i]);
                        std::string().swap(pages.pages[i].body);  // the HTML is what the rest needs
@@ -289,7 +290,7 @@ fs::path build(Context& context, const project::Document& document, const std::o
     write_pages(context, site, staging, page_template, options.threads);
     write_home(context, site, staging, home_template);
 
-    write_site_file(staging / "assets" / "search-index.js", search_index(pages, options.threads));
+    write_site_file(staging / "assets" / "search-index.js", fragments::search_index(pages, options.threads));
     write_site_file(staging / "assets" / "style.css",
                     theme::theme_styles(context) + theme::accent_css(context, project.setting("accent")));
     if (const auto script = theme::theme_file(context, "app.js")) copy_site_file(*script, staging / "assets" / "app.js");

@@ -47,26 +47,6 @@ std::filesystem::path build(Context& context, const project::Document& document,
                             const std::optional<std::filesystem::path>& out = std::nullopt,
                             BuildOptions options = {});
 
-// ---- Fragments -------------------------------------------------------------------------------
-// A template's placeholders {{name}} replaced in one pass; a name without a value stays as it
-// is; inserted values are never scanned again.
-std::string fill(std::string_view text, const std::vector<std::pair<std::string, std::string>>& values);
-
-// A section icon from the context's library; a name the library lacks warns and draws `book`.
-std::string icon(Context& context, std::string_view name, std::string_view cls = "i");
-// An interface icon of the theme.
-std::string ui_icon(std::string_view name, std::string_view cls);
-// The navigation of all sections for a page (or none: the home page), with the page's prefix.
-std::string nav_html(Context& context, const render::Document& document, std::string_view prefix,
-                     std::optional<std::size_t> current);
-// The "На этой странице" box, or empty for a page without headings.
-std::string toc_html(const render::Page& page);
-// The media type a favicon announces by the logo's extension, or empty.
-std::string_view icon_type(std::string_view logo);
-
-// The site's search index assets/search-index.js: "window.__HELP_INDEX=", compact JSON, ";".
-std::string search_index(const render::Document& document, unsigned threads = 1);
-
 namespace testing {
 // Called at "render" (before each page's images are placed, in reading order) and "write"
 // (before each page file is written) with the page's index; a test kills the process there.

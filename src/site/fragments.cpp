@@ -3,8 +3,9 @@
 #include <algorithm>
 
 #include "base/regex.hpp"
+#include "base/threads.hpp"
 #include "base/utf8.hpp"
-#include "site/build.hpp"
+#include "site/assets.hpp"
 #include "site/html.hpp"
 #include "site/icons.hpp"
 
@@ -101,7 +102,7 @@ void warn_missing_icon(Context& context, std::string_view name) {
 
 Navigation::Navigation(const Context& context, const render::Document& document, std::string_view prefix)
     : m_document(document), m_prefix(prefix) {
-    const std::string chevron = ui_icon("chevron", "i chev");
+    const std::string chevron = icons::ui_svg("chevron", "i chev");
     for (const auto& section : document.sections) {
         const std::string name = section.icon();
         if (!context.icons.contains(std::string(name))) m_missing.push_back(name);
@@ -152,9 +153,10 @@ Logo take_logo(const Context& context, std::string_view setting, const std::file
     // write outside the site, so only a plain file name counts.
     const bool plain = !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
                        name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
+    const auto file = plain ? assets::source_file(context, name) : std::nullopt;
+    if (!file) return logo;
     std::error_code ec;
-    if (!plain || !std::filesystem::is_regular_file(context.img_src / name, ec)) return logo;
-    if (!std::filesystem::exists(assets / name, ec)) copy_site_file(context.img_src / name, assets / name);
+    if (!std::filesystem::exists(assets / name, ec)) copy_site_file(*file, assets / name);
     logo.file = name;
     return logo;
 }
@@ -215,8 +217,6 @@ std::string cards_html(Context& context, const render::Document& document) {
     return out;
 }
 
-}  // namespace fragments
-
 std::string fill(std::string_view text, const std::vector<std::pair<std::string, std::string>>& values) {
     std::vector<std::string_view> names, texts;
     for (const auto& [name, value] : values) {
@@ -224,26 +224,13 @@ std::string fill(std::string_view text, const std::vector<std::pair<std::string,
         texts.push_back(value);
     }
     std::string out;
-    fragments::Template(text, names).fill_into(out, texts);
+    Template(text, names).fill_into(out, texts);
     return out;
 }
 
 std::string icon(Context& context, std::string_view name, std::string_view cls) {
-    if (!context.icons.contains(std::string(name))) fragments::warn_missing_icon(context, name);
+    if (!context.icons.contains(std::string(name))) warn_missing_icon(context, name);
     return icons::svg(context.icons, name, cls);
-}
-
-std::string ui_icon(std::string_view name, std::string_view cls) {
-    return icons::ui_svg(name, cls);
-}
-
-std::string nav_html(Context& context, const render::Document& document, std::string_view prefix,
-                     std::optional<std::size_t> current) {
-    const fragments::Navigation navigation(context, document, prefix);
-    navigation.record_drawing(context);
-    std::string out;
-    navigation.append(out, current);
-    return out;
 }
 
 std::string toc_html(const render::Page& page) {
@@ -284,7 +271,7 @@ std::string search_index(const render::Document& document, unsigned threads) {
     for (std::size_t first = 0; first < document.pages.size(); first += BATCH) {
         const std::size_t count = std::min(BATCH, document.pages.size() - first);
         bodies.assign(count, std::string());
-        for_each_index(count, threads, [&](std::size_t i) { bodies[i] = strip_tags(document.pages[first + i].html); });
+        threads::for_each_index(count, threads, [&](std::size_t i) { bodies[i] = strip_tags(document.pages[first + i].html); });
         for (std::size_t i = 0; i < count; ++i) {
             const auto& page = document.pages[first + i];
             out += first + i ? ",{\"u\":" : "{\"u\":";
@@ -311,5 +298,7 @@ std::string search_index(const render::Document& document, unsigned threads) {
     out += "];";
     return out;
 }
+
+}  // namespace fragments
 
 }  // namespace zabrel::site

@@ -1,12 +1,13 @@
 #pragma once
 // The pieces the site assembly puts into its templates: templates parsed once, the navigation
 // rendered once per site and spliced for each page, breadcrumbs, pager, cards, logo and favicon.
-// The builder's own header (build.hpp) gives the public fragment functions; this one the parts
-// that make a build of thousands of pages cheap.
+// Templates, navigation and the search index are made so that a build of thousands of pages
+// stays cheap.
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "site/render.hpp"
@@ -77,5 +78,17 @@ std::string crumbs_html(const render::Document& document, const render::Page& pa
 std::string pager_html(const render::Document& document, const render::Page& page);
 // One card per section for the home page, icons drawn through the context.
 std::string cards_html(Context& context, const render::Document& document);
+
+// A template's placeholders {{name}} replaced in one pass; a name without a value stays as it
+// is; inserted values are never scanned again.
+std::string fill(std::string_view text, const std::vector<std::pair<std::string, std::string>>& values);
+// A section icon from the context's library; a name the library lacks warns and draws `book`.
+std::string icon(Context& context, std::string_view name, std::string_view cls = "i");
+// The "На этой странице" box, or empty for a page without headings.
+std::string toc_html(const render::Page& page);
+// The media type a favicon announces by the logo's extension, or empty.
+std::string_view icon_type(std::string_view logo);
+// The site's search index assets/search-index.js: "window.__HELP_INDEX=", compact JSON, ";".
+std::string search_index(const render::Document& document, unsigned threads = 1);
 
 }  // namespace zabrel::site::fragments

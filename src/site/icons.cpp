@@ -2,11 +2,11 @@
 
 #include <array>
 
+#include "base/engine.hpp"
 #include "base/error.hpp"
 #include "base/files.hpp"
 #include "base/regex.hpp"
 #include "base/utf8.hpp"
-#include "projects/engine.hpp"
 #include "projects/errors.hpp"
 
 namespace zabrel::site::icons {

@@ -10,6 +10,7 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "base/maths.hpp"
 #include "site/site.hpp"
 
 namespace zabrel::site::assets {
@@ -125,7 +126,7 @@ std::optional<std::string> attempt(std::string_view picture, Purpose purpose) {
             const int width = vips_image_get_width(image.get());
             const int height = vips_image_get_height(image.get());
             if (width > MAX_IMG_WIDTH) {
-                const auto target = divide_half_even(static_cast<std::int64_t>(height) * MAX_IMG_WIDTH, width);
+                const auto target = maths::divide_half_even(static_cast<std::int64_t>(height) * MAX_IMG_WIDTH, width);
                 image = resize(std::move(image), MAX_IMG_WIDTH, static_cast<int>(target < 1 ? 1 : target));
             }
             image = drop_alpha(std::move(image));

@@ -8,9 +8,12 @@
 #include "base/error.hpp"
 #include "base/files.hpp"
 #include "base/html_entities.hpp"
+#include "base/maths.hpp"
 #include "base/regex.hpp"
+#include "base/threads.hpp"
 #include "base/utf8.hpp"
 #include "markup/blocks.hpp"
+#include "projects/page_files.hpp"
 #include "projects/slug.hpp"
 #include "site/assets.hpp"
 
@@ -137,7 +140,7 @@ std::string Page::key() const {
 
 long long page_order(const Json& meta) {
     const auto it = meta.is_object() ? meta.find("order") : meta.end();
-    if (!meta.is_object() || it == meta.end()) return 999;
+    if (!meta.is_object() || it == meta.end()) return project::LAST_ORDER;
     long long value = 0;
     if (it->is_number_integer()) {
         value = it->is_number_unsigned() && it->get<unsigned long long>() > static_cast<unsigned long long>(
@@ -146,12 +149,12 @@ long long page_order(const Json& meta) {
                     : it->get<long long>();
     } else if (it->is_number_float()) {
         const double number = std::trunc(it->get<double>());
-        if (!std::isfinite(number)) return 999;
+        if (!std::isfinite(number)) return project::LAST_ORDER;
         value = static_cast<long long>(std::clamp(number, -9.2e18, 9.2e18));
     } else {
-        return 999;
+        return project::LAST_ORDER;
     }
-    return value == 0 ? 999 : value;
+    return value == 0 ? project::LAST_ORDER : value;
 }
 
 Document load_pages(Context& context, const Json& sections, unsigned threads) {
@@ -172,21 +175,17 @@ Document load_pages(Context& context, const Json& sections, unsigned threads) {
         const std::size_t index = document.sections.size();
         document.sections.push_back(Section{object, {}});
         const std::string id = document.sections.back().id();
-        const fs::path folder = context.content / id;
-        std::error_code ec;
-        // A section id that is no slug ("../../x" in a hand-edited file) is treated like a missing
-        // folder: its pages would otherwise be read and written outside the site.
-        if (!slug::slug_ok(id) || !fs::is_directory(folder, ec)) {
+        // A section id that is no slug ("../../x" in a hand-edited file), or a folder that leads
+        // out of the content folder, is treated like a missing folder; the pages are those the
+        // editor shows, so that nothing it hides is published.
+        const auto files = project::section_folder_pages(context.content, id);
+        if (!files) {
             entries.push_back(Entry{index, {}, {}, true, true, {}});
             continue;
         }
-        for (const auto& file : files::list(folder)) {
-            const std::string name = file.filename().string();
-            if (name.size() < 3 || !name.ends_with(".md") || !fs::is_regular_file(file, ec)) continue;
-            entries.push_back(Entry{index, file, {}, true, true, {}});
-        }
+        for (const auto& file : *files) entries.push_back(Entry{index, file, {}, true, true, {}});
     }
-    for_each_index(entries.size(), threads, [&](std::size_t i) {
+    threads::for_each_index(entries.size(), threads, [&](std::size_t i) {
         Entry& entry = entries[i];
         if (entry.file.empty()) return;
         try {
@@ -285,7 +284,8 @@ void place_images(Context& context, const Document& document, Page& page) {
             const std::string src = attribute(m.view(1), "src");
             const std::string alt = attribute(m.view(1), "alt");
             const std::string name = image_name(src);
-            const auto size = assets::png_size(context.img_src / name);
+            const auto source = assets::source_file(context, name);
+            const auto size = source ? assets::png_size(*source) : std::nullopt;
             if (!size) {
                 context.warn(page.path.filename().string() + ": нет изображения " + name,
                              Note("image", "fail", "Пропала картинка", section + " → " + page.title + ": " + name,
@@ -298,7 +298,7 @@ void place_images(Context& context, const Document& document, Page& page) {
             std::int64_t width = size->width;
             std::int64_t height = size->height;
             if (width > assets::MAX_IMG_WIDTH) {
-                height = divide_half_even(height * assets::MAX_IMG_WIDTH, width);
+                height = maths::divide_half_even(height * assets::MAX_IMG_WIDTH, width);
                 width = assets::MAX_IMG_WIDTH;
             }
             const std::string file = assets::emit_image(context, name);

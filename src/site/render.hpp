@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "projects/project.hpp"
 #include "site/html.hpp"
 #include "site/site.hpp"
 
@@ -44,7 +45,7 @@ struct Page {
     std::string body;
     std::string title;
     std::string summary;
-    long long order = 999;
+    long long order = project::LAST_ORDER;
     std::string html;
     std::vector<html::TocEntry> toc;
     std::vector<std::string> images;  // file names shown, each once, in the order first shown
@@ -61,7 +62,7 @@ struct Document {
 };
 
 // The site's order of a front-matter `order`: a number cut toward zero; absent, empty, 0 or not a
-// number gives 999.
+// number gives project::LAST_ORDER.
 long long page_order(const Json& meta);
 
 // Reads every section's pages, warning about sections without a folder (or whose id is not a

@@ -117,14 +117,4 @@ void write_site_file(const fs::path& path, std::string_view content);
 // Copies a file, replacing any file of that name. FileError on failure.
 void copy_site_file(const fs::path& from, const fs::path& to);
 
-// Runs work(0) … work(count - 1) on up to `threads` threads (0: one per core; 1: on the caller's
-// thread, in order). After all have stopped, the caller gets the exception of the lowest index that
-// failed: the one a run on one thread stops at.
-void for_each_index(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& work);
-
-// The nearest integer, halves to the even one (2.5 → 2, 3.5 → 4).
-std::int64_t round_half_even(double value);
-// numerator / denominator rounded the same way, exactly, for sizes (denominator > 0).
-std::int64_t divide_half_even(std::int64_t numerator, std::int64_t denominator);
-
 }  // namespace zabrel::site

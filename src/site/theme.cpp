@@ -3,10 +3,11 @@
 #include <cmath>
 #include <set>
 
+#include "base/engine.hpp"
 #include "base/error.hpp"
 #include "base/files.hpp"
+#include "base/maths.hpp"
 #include "base/utf8.hpp"
-#include "projects/engine.hpp"
 
 namespace zabrel::site::theme {
 
@@ -101,7 +102,7 @@ double contrast(Rgb a, Rgb b) {
 }
 
 Rgb lighten(Rgb colour, double amount) {
-    auto channel = [amount](int c) { return static_cast<int>(round_half_even(c + (255 - c) * amount)); };
+    auto channel = [amount](int c) { return static_cast<int>(maths::round_half_even(c + (255 - c) * amount)); };
     return Rgb{channel(colour.r), channel(colour.g), channel(colour.b)};
 }
 

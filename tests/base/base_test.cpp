@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -46,6 +47,33 @@ TEST(Utf8, LowerCasing) {
     EXPECT_EQ(utf8::to_lower("İ"), "i\xCC\x87");
     EXPECT_EQ(utf8::digit_value(U'٣'), 3);
     EXPECT_EQ(utf8::digit_value(U'x'), -1);
+}
+
+// The white-space test answers the common characters without the character table; over every
+// code point it must still give exactly Unicode's 29.
+TEST(Utf8, WhiteSpaceIsExactlyUnicodesOverEveryCodePoint) {
+    std::vector<char32_t> expected = {0x20, 0x85, 0xA0, 0x1680, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+    for (char32_t c = 0x09; c <= 0x0D; ++c) expected.push_back(c);
+    for (char32_t c = 0x1C; c <= 0x1F; ++c) expected.push_back(c);
+    for (char32_t c = 0x2000; c <= 0x200A; ++c) expected.push_back(c);
+    std::vector<char32_t> found;
+    for (char32_t c = 0; c <= 0x10FFFF; ++c)
+        if (utf8::is_space(c)) found.push_back(c);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(found, expected);
+}
+
+// The byte-wise lower-casing of a search takes ASCII and basic Cyrillic by hand; it must agree
+// with the character table's simple mapping on every code point, and read bad bytes as U+FFFD.
+TEST(Utf8, LowerEachAgreesWithTheSimpleMappingOnEveryCodePoint) {
+    std::string text, expected;
+    for (char32_t c = 1; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        utf8::append(text, c);
+        utf8::append(expected, utf8::lower(c));
+    }
+    EXPECT_EQ(utf8::lower_each(text), expected);
+    EXPECT_EQ(utf8::lower_each("ЁЖ\xD0" "Ab"), "ёж\xEF\xBF\xBD" "ab");
 }
 
 TEST(Regex, UnicodeClassesAndCaselessCyrillic) {

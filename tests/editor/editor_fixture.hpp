@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/engine.hpp"
 #include "base/files.hpp"
 #include "editor/pages.hpp"
-#include "projects/engine.hpp"
 #include "projects/errors.hpp"
 #include "projects/workspace.hpp"
 
@@ -53,7 +53,7 @@ protected:
     void TearDown() override {
         scope.reset();
         workspace::set_project(std::nullopt);
-        pages::testing::set_clock(0);
+        editor::pages::testing::set_clock(0);
         files::testing::set_write_hook(nullptr);
         engine::testing::set_dir({});
         if (old_home) ::setenv("HOME", old_home->c_str(), 1);
@@ -77,7 +77,7 @@ protected:
     // The names of the history versions of a page, oldest first.
     std::vector<std::string> versions(const std::string& section, const std::string& slug) const {
         std::vector<std::string> out;
-        for (const auto& file : pages::versions(history(section, slug))) out.push_back(file.filename().string());
+        for (const auto& file : editor::pages::versions(history(section, slug))) out.push_back(file.filename().string());
         return out;
     }
     static std::string read(const fs::path& path) { return files::read(path); }

@@ -10,7 +10,7 @@
 namespace zabrel::testing {
 namespace {
 
-using pages::LAST;
+constexpr double LAST = project::LAST_ORDER;
 
 TEST(OrderOf, ReadsNumbersAndTextAndFallsBackToLast) {
     struct Case {
@@ -41,14 +41,14 @@ TEST(OrderOf, ReadsNumbersAndTextAndFallsBackToLast) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(pages::order_of(c.meta), c.expected);
+        EXPECT_EQ(editor::pages::order_of(c.meta), c.expected);
     }
 }
 
 TEST(OrderJson, WholeOrdersAreIntegers) {
-    EXPECT_EQ(pages::order_json(999).dump(), "999");
-    EXPECT_EQ(pages::order_json(20.0).dump(), "20");
-    EXPECT_EQ(pages::order_json(2.5).dump(), "2.5");
+    EXPECT_EQ(editor::pages::order_json(999).dump(), "999");
+    EXPECT_EQ(editor::pages::order_json(20.0).dump(), "20");
+    EXPECT_EQ(editor::pages::order_json(2.5).dump(), "2.5");
 }
 
 class InsideTest : public EditorTest {};
@@ -86,10 +86,10 @@ TEST_F(InsideTest, ConfinesComponentByComponentWithLinksResolved) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rel);
-        EXPECT_EQ(pages::inside(base, c.rel), c.expected);
+        EXPECT_EQ(files::inside(base, c.rel), c.expected);
     }
-    EXPECT_EQ(pages::inside(base, (base / "a").string()), base / "a");  // an absolute path inside stands alone
-    EXPECT_EQ(pages::inside(base, std::string("a\0/../../secret.txt", 20)), std::nullopt);
+    EXPECT_EQ(files::inside(base, (base / "a").string()), base / "a");  // an absolute path inside stands alone
+    EXPECT_EQ(files::inside(base, std::string("a\0/../../secret.txt", 20)), std::nullopt);
 }
 
 class PagesTest : public EditorTest {
@@ -101,22 +101,22 @@ protected:
 };
 
 TEST_F(PagesTest, PagePathRefusesBadNamesAndFoldersThatLeadOut) {
-    EXPECT_EQ(pages::page_path("start", "about"), page("start", "about"));
-    EXPECT_EQ(pages::page_path("start", "new-page"), page("start", "new-page"));  // need not exist
+    EXPECT_EQ(editor::pages::page_path("start", "about"), page("start", "about"));
+    EXPECT_EQ(editor::pages::page_path("start", "new-page"), page("start", "new-page"));  // need not exist
     for (auto [section, slug] : {std::pair{"start", "../x"}, {"Start", "about"}, {"start", ""}, {"", "about"},
                                  {"start", "about.md"}, {"/tmp", "x"}}) {
         SCOPED_TRACE(std::string(section) + "/" + slug);
-        EXPECT_EQ(refusal([&] { pages::page_path(section, slug); }), "Недопустимое имя страницы или раздела");
+        EXPECT_EQ(refusal([&] { editor::pages::page_path(section, slug); }), "Недопустимое имя страницы или раздела");
     }
     fs::create_directories(temp / "outside");
     fs::create_symlink(temp / "outside", content() / "away");
-    EXPECT_EQ(refusal([&] { pages::page_path("away", "x"); }), "Путь за пределами папки содержания");
+    EXPECT_EQ(refusal([&] { editor::pages::page_path("away", "x"); }), "Путь за пределами папки содержания");
 }
 
 TEST_F(PagesTest, PagePathNeedsAnOpenDocument) {
     scope.reset();
     workspace::set_project(std::nullopt);
-    EXPECT_EQ(refusal([&] { pages::page_path("start", "about"); }), "Проект документации не открыт");
+    EXPECT_EQ(refusal([&] { editor::pages::page_path("start", "about"); }), "Проект документации не открыт");
 }
 
 TEST_F(PagesTest, TreeListsSectionsWithSortedPages) {
@@ -127,7 +127,7 @@ TEST_F(PagesTest, TreeListsSectionsWithSortedPages) {
     write(content() / "install" / "notes.txt", "not a page");
     fs::create_directories(content() / "install" / "sub");
     write(content() / "install" / "sub" / "deep.md", "---\ntitle: Глубоко\n---\n");
-    const Json tree = pages::build_tree();
+    const Json tree = editor::pages::build_tree();
     ASSERT_EQ(tree.size(), 3u);
     EXPECT_EQ(tree[0]["id"], "start");
     EXPECT_EQ(tree[1]["extra"], "kept");  // other members of a record are carried along
@@ -149,52 +149,52 @@ TEST_F(PagesTest, TreeListsNoPagesForSectionIdsThatAreNoSlugs) {
     // A hand-edited list must not make the tree read files outside the content folder.
     fs::create_directories(temp / "foreign");
     write(temp / "foreign" / "secret.md", "---\ntitle: Чужое\n---\n");
-    Json sections = pages::read_sections();
+    Json sections = editor::pages::read_sections();
     sections.push_back({{"id", "../../../../foreign"}, {"title", "Чужой"}});
     sections.push_back({{"id", (temp / "foreign").string()}, {"title", "Абсолютный"}});
     sections.push_back("not a record");
-    pages::write_sections(sections);
+    editor::pages::write_sections(sections);
     fs::create_symlink(temp / "foreign", content() / "linked");
     sections.push_back({{"id", "linked"}, {"title", "Ссылка"}});
-    pages::write_sections(sections);
-    const Json tree = pages::build_tree();
+    editor::pages::write_sections(sections);
+    const Json tree = editor::pages::build_tree();
     ASSERT_EQ(tree.size(), 6u);
     for (std::size_t i = 3; i < 6; ++i) EXPECT_EQ(tree[i]["pages"], Json::array()) << tree[i]["title"];
 }
 
 TEST_F(PagesTest, SectionsAreWrittenInTheHouseForm) {
-    pages::write_sections(Json::array({{{"id", "a"}, {"title", "Раздел"}}}));
+    editor::pages::write_sections(Json::array({{{"id", "a"}, {"title", "Раздел"}}}));
     EXPECT_EQ(read(content() / "sections.json"), "[\n  {\n    \"id\": \"a\",\n    \"title\": \"Раздел\"\n  }\n]\n");
 }
 
 TEST_F(PagesTest, UnreadableSectionListFailsTheRequest) {
     write(content() / "sections.json", "{ broken");
-    EXPECT_ANY_THROW(pages::build_tree());
+    EXPECT_ANY_THROW(editor::pages::build_tree());
     fs::remove(content() / "sections.json");
-    EXPECT_THROW(pages::read_sections(), FileError);
+    EXPECT_THROW(editor::pages::read_sections(), FileError);
 }
 
 TEST_F(PagesTest, NextOrderIgnoresUnusableOrders) {
-    EXPECT_EQ(pages::next_order("install"), 20);  // 10 and "десять"
+    EXPECT_EQ(editor::pages::next_order("install"), 20);  // 10 and "десять"
     write(page("install", "a"), "---\norder: 35.5\n---\n");
     write(page("install", "b"), "---\norder: inf\n---\n");
     write(page("install", "c"), "---\norder: 999\n---\n");
-    EXPECT_EQ(pages::next_order("install"), 45);
-    EXPECT_EQ(pages::next_order("empty"), 10);
-    EXPECT_EQ(pages::order_text(45), "45");
+    EXPECT_EQ(editor::pages::next_order("install"), 45);
+    EXPECT_EQ(editor::pages::next_order("empty"), 10);
+    EXPECT_EQ(editor::pages::order_text(45), "45");
 }
 
 TEST_F(PagesTest, SnapshotsKeepFortyVersionsWithTheirNotes) {
     const std::time_t start = 1740838029;  // one fixed second: every version shares its stamp
-    pages::testing::set_clock(start);
+    editor::pages::testing::set_clock(start);
     const fs::path about = page("start", "about");
     for (int i = 1; i <= 41; ++i) {
         write(about, "version " + std::to_string(i) + "\n");
-        pages::snapshot(about);
+        editor::pages::snapshot(about);
     }
     const auto names = versions("start", "about");
     ASSERT_EQ(names.size(), 40u);
-    const std::string stamp = pages::local_time("%Y-%m-%d_%H-%M-%S");
+    const std::string stamp = editor::pages::local_time("%Y-%m-%d_%H-%M-%S");
     // The first version of that second (the plain stamp) is the oldest and went first.
     EXPECT_EQ(names.front(), stamp + "_02.md");
     EXPECT_EQ(names.back(), stamp + "_41.md");
@@ -202,8 +202,8 @@ TEST_F(PagesTest, SnapshotsKeepFortyVersionsWithTheirNotes) {
     EXPECT_FALSE(fs::exists(history("start", "about") / (stamp + ".json")));
     const auto note = json::read_file(history("start", "about") / (stamp + "_41.json"));
     ASSERT_TRUE(note);
-    EXPECT_EQ((*note)["author"], pages::author());
-    EXPECT_EQ((*note)["at"], pages::local_time("%Y-%m-%dT%H:%M:%S"));
+    EXPECT_EQ((*note)["author"], editor::pages::author());
+    EXPECT_EQ((*note)["at"], editor::pages::local_time("%Y-%m-%dT%H:%M:%S"));
     std::size_t notes = 0;
     for (const auto& file : fs::directory_iterator(history("start", "about"))) notes += file.path().extension() == ".json";
     EXPECT_EQ(notes, 40u);
@@ -211,13 +211,13 @@ TEST_F(PagesTest, SnapshotsKeepFortyVersionsWithTheirNotes) {
 
 TEST_F(PagesTest, VersionsOfOneSecondSortBetweenTheSecondsAround) {
     const fs::path about = page("start", "about");
-    pages::testing::set_clock(1740838029);
-    pages::snapshot(about);
-    pages::snapshot(about);
-    pages::testing::set_clock(1740838030);
-    pages::snapshot(about);
-    pages::testing::set_clock(1740838029);  // the clock went back: the numbering still continues
-    pages::snapshot(about);
+    editor::pages::testing::set_clock(1740838029);
+    editor::pages::snapshot(about);
+    editor::pages::snapshot(about);
+    editor::pages::testing::set_clock(1740838030);
+    editor::pages::snapshot(about);
+    editor::pages::testing::set_clock(1740838029);  // the clock went back: the numbering still continues
+    editor::pages::snapshot(about);
     const auto names = versions("start", "about");
     ASSERT_EQ(names.size(), 4u);
     EXPECT_TRUE(names[0].ends_with("09.md"));
@@ -233,14 +233,14 @@ TEST_F(PagesTest, VersionNumbersPastNinetyNineStillSortInTimeOrder) {
                              "2025-03-01_14-07-10.md", "2025-03-01_14-07-09_02.md"})
         write(folder / name, "x");
     std::vector<std::string> names;
-    for (const auto& file : pages::versions(folder)) names.push_back(file.filename().string());
+    for (const auto& file : editor::pages::versions(folder)) names.push_back(file.filename().string());
     EXPECT_EQ(names, (std::vector<std::string>{"2025-03-01_14-07-09.md", "2025-03-01_14-07-09_02.md",
                                                "2025-03-01_14-07-09_99.md", "2025-03-01_14-07-09_100.md",
                                                "2025-03-01_14-07-10.md"}));
 }
 
 TEST_F(PagesTest, SnapshotOfAMissingFileDoesNothing) {
-    pages::snapshot(page("start", "missing"));
+    editor::pages::snapshot(page("start", "missing"));
     EXPECT_FALSE(fs::exists(history("start", "missing")));
 }
 
@@ -248,7 +248,7 @@ TEST_F(PagesTest, RetargetRewritesLinksFromEverySectionAndKeepsAnchors) {
     // Move install/setup to start/proxy as a rename would: the file first, then the links.
     fs::rename(page("install", "setup"), page("start", "proxy"));
     write(page("start", "other"), "[чужая](../install/setup.md.bak) [внешняя](http://example.com/setup.md) [та же](setup.md)\n");
-    const int changed = pages::retarget_links("install", "setup", "start", "proxy");
+    const int changed = editor::pages::retarget_links("install", "setup", "start", "proxy");
     EXPECT_EQ(changed, 2);  // about and upgrade
     EXPECT_EQ(read(page("start", "about")),
               "---\ntitle: О продукте\nsummary: Коротко о том, что это и для кого\norder: 10\n---\n\n"
@@ -263,7 +263,7 @@ TEST_F(PagesTest, RetargetRewritesLinksFromEverySectionAndKeepsAnchors) {
 
 TEST_F(PagesTest, RetargetKeepsEveryOtherByteOfAPageThatIsNotUtf8) {
     write(page("start", "latin"), "\xff[x](../install/setup.md) \xc0[y](\xff.md)\n");
-    EXPECT_EQ(pages::retarget_links("install", "setup", "install", "renamed"), 3);
+    EXPECT_EQ(editor::pages::retarget_links("install", "setup", "install", "renamed"), 3);
     EXPECT_EQ(read(page("start", "latin")), "\xff[x](../install/renamed.md) \xc0[y](\xff.md)\n");
 }
 
@@ -290,7 +290,7 @@ TEST_F(PagesTest, LinksAreFoundAsThePatternFindsThem) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         write(page("start", "probe"), std::string("---\ntitle: Проба\n---\n\n") + c.text + "\n");
-        const auto titles = pages::incoming_links("install", "setup");
+        const auto titles = editor::pages::incoming_links("install", "setup");
         EXPECT_EQ(std::find(titles.begin(), titles.end(), "Проба") != titles.end(), c.links);
     }
 }
@@ -301,28 +301,28 @@ TEST_F(PagesTest, LinkRepairNeverWritesThroughAFolderThatLeadsOut) {
     write(temp / "foreign" / "page.md", foreign);
     fs::create_symlink(temp / "foreign", content() / "linked");
     write(content() / "Upper" / "page.md", foreign);  // a folder whose name is no section id
-    EXPECT_EQ(pages::retarget_links("install", "setup", "install", "moved"), 2);  // about and upgrade only
+    EXPECT_EQ(editor::pages::retarget_links("install", "setup", "install", "moved"), 2);  // about and upgrade only
     EXPECT_EQ(read(temp / "foreign" / "page.md"), foreign);
     EXPECT_EQ(read(content() / "Upper" / "page.md"), foreign);
-    EXPECT_EQ(pages::incoming_links("install", "moved"), (std::vector<std::string>{"Обновление", "О продукте"}));
+    EXPECT_EQ(editor::pages::incoming_links("install", "moved"), (std::vector<std::string>{"Обновление", "О продукте"}));
 }
 
 TEST_F(PagesTest, RebaseKeepsAMovedPagesOwnLinksPointingWhereTheyDid) {
     const std::string text =
         "[a](intro.md#x) [b](../install/setup.md) [c](http://x/y.md) [m](mailto:a.md) [d](../../../../out.md) ![i](img/shot.png)";
-    EXPECT_EQ(pages::rebase_links(text, content() / "start", content() / "install"),
+    EXPECT_EQ(editor::pages::rebase_links(text, content() / "start", content() / "install"),
               "[a](../start/intro.md#x) [b](setup.md) [c](http://x/y.md) [m](mailto:a.md) [d](../../../../out.md) ![i](img/shot.png)");
-    EXPECT_EQ(pages::rebase_links(text, content() / "start", content() / "start"), text);
+    EXPECT_EQ(editor::pages::rebase_links(text, content() / "start", content() / "start"), text);
 }
 
 TEST_F(PagesTest, IncomingLinksListEachLinkingTitleOnce) {
     // Section folders are visited in name order: install before start.
-    EXPECT_EQ(pages::incoming_links("install", "setup"), (std::vector<std::string>{"Обновление", "О продукте"}));
-    EXPECT_EQ(pages::incoming_links("start", "about"), (std::vector<std::string>{"Настройка"}));
-    EXPECT_EQ(pages::incoming_links("start", "intro"), (std::vector<std::string>{"О продукте"}));
+    EXPECT_EQ(editor::pages::incoming_links("install", "setup"), (std::vector<std::string>{"Обновление", "О продукте"}));
+    EXPECT_EQ(editor::pages::incoming_links("start", "about"), (std::vector<std::string>{"Настройка"}));
+    EXPECT_EQ(editor::pages::incoming_links("start", "intro"), (std::vector<std::string>{"О продукте"}));
     write(page("start", "self"), "[я](self.md)\n");
-    EXPECT_EQ(pages::incoming_links("start", "self"), (std::vector<std::string>{"self"}));  // no title: the slug
-    EXPECT_TRUE(pages::incoming_links("install", "upgrade").empty());
+    EXPECT_EQ(editor::pages::incoming_links("start", "self"), (std::vector<std::string>{"self"}));  // no title: the slug
+    EXPECT_TRUE(editor::pages::incoming_links("install", "upgrade").empty());
 }
 
 TEST_F(PagesTest, LinksReachThroughSymbolicLinksInsideTheDocument) {
@@ -330,20 +330,20 @@ TEST_F(PagesTest, LinksReachThroughSymbolicLinksInsideTheDocument) {
     fs::create_symlink("install", content() / "also");
     write(page("start", "via-file"), "---\ntitle: Через файл\n---\n\n[a](../install/alias.md)\n");
     write(page("start", "via-folder"), "---\ntitle: Через папку\n---\n\n[a](../also/setup.md)\n");
-    const auto titles = pages::incoming_links("install", "setup");
+    const auto titles = editor::pages::incoming_links("install", "setup");
     for (const char* title : {"Через файл", "Через папку"})
         EXPECT_NE(std::find(titles.begin(), titles.end(), title), titles.end()) << title;
 }
 
 TEST_F(PagesTest, IconUsageCountsEveryDocumentWithBookForMissingIcons) {
-    EXPECT_EQ(pages::section_icon_usage(), (Json{{"start", 1}, {"book", 3}, {"gear", 1}}));
+    EXPECT_EQ(editor::pages::section_icon_usage(), (Json{{"start", 1}, {"book", 3}, {"gear", 1}}));
     write(root / "documents" / "admin" / "content" / "sections.json", "[broken");
-    EXPECT_EQ(pages::section_icon_usage(), (Json{{"start", 1}, {"book", 2}}));
+    EXPECT_EQ(editor::pages::section_icon_usage(), (Json{{"start", 1}, {"book", 2}}));
 }
 
-TEST_F(EditorTest, IconUsageIsEmptyWithNoProjectOpen) { EXPECT_EQ(pages::section_icon_usage(), Json::object()); }
+TEST_F(EditorTest, IconUsageIsEmptyWithNoProjectOpen) { EXPECT_EQ(editor::pages::section_icon_usage(), Json::object()); }
 
-TEST(Author, IsNeverEmpty) { EXPECT_FALSE(pages::author().empty()); }
+TEST(Author, IsNeverEmpty) { EXPECT_FALSE(editor::pages::author().empty()); }
 
 }  // namespace
 }  // namespace zabrel::testing

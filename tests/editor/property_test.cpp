@@ -26,9 +26,9 @@ std::string generated(std::mt19937& random, std::size_t pieces) {
     return out;
 }
 
-std::vector<pages::Link> by_pattern(std::string_view text) {
-    static const regex::Regex re(pages::LINK_RE);
-    std::vector<pages::Link> out;
+std::vector<editor::pages::Link> by_pattern(std::string_view text) {
+    static const regex::Regex re(editor::pages::LINK_RE);
+    std::vector<editor::pages::Link> out;
     for (const auto& m : re.find_all(text)) out.push_back({m.start(), m.end(), m.str(1), m.str(2)});
     return out;
 }
@@ -41,7 +41,7 @@ TEST(LinksProperty, StretchesFindWhatTheWholeTextPatternFinds) {
     for (int round = 0; round < 20000; ++round) {
         const std::string text = generated(random, length(random));
         const auto expected = by_pattern(text);
-        ASSERT_EQ(pages::links_of(text), expected) << "seed " << seed << ", round " << round << ": " << text;
+        ASSERT_EQ(editor::pages::links_of(text), expected) << "seed " << seed << ", round " << round << ": " << text;
         with_links += !expected.empty();
     }
     EXPECT_GT(with_links, 1000);  // the pieces make real links often enough
@@ -49,7 +49,7 @@ TEST(LinksProperty, StretchesFindWhatTheWholeTextPatternFinds) {
 
 TEST(LinksProperty, TextThatIsNotUtf8OutsideTheLinksKeepsThem) {
     const std::string text = "\xff[a](x.md) \xc0\xae [b](\xff.md) [c](y.md#\xfe) [d](z.md)";
-    const auto links = pages::links_of(text);
+    const auto links = editor::pages::links_of(text);
     ASSERT_EQ(links.size(), 2u);
     EXPECT_EQ(links[0].target, "x.md");
     EXPECT_EQ(links[1].target, "z.md");
@@ -66,7 +66,7 @@ TEST(FrontMatterProperty, TheHeaderIsWhereThePageReaderFindsIt) {
         std::string text = round % 2 ? "---\n" : round % 5 ? "" : "\xEF\xBB\xBF";
         for (std::size_t i = length(random); i > 0; --i) text += pieces[pick(random)];
         SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round));
-        const auto header = pages::front_matter(text);
+        const auto header = editor::pages::front_matter(text);
         const auto [meta, first_body_line] = blocks::read_front(blocks::as_lines(text));
         ASSERT_EQ(header.end > 0, first_body_line > 0) << text;
         if (header.end == 0) continue;
@@ -107,7 +107,7 @@ TEST(FlattenProperty, OneScanGivesWhatTheSubstitutionsGive) {
     for (int round = 0; round < 20000; ++round) {
         std::string text = generated(random, length(random));
         if (round % 2) text += marks[pick_mark(random)] + generated(random, 3) + marks[pick_mark(random)];
-        ASSERT_EQ(search::flatten(text), flattened_by_definition(text)) << "seed " << seed << ", round " << round << ": " << text;
+        ASSERT_EQ(editor::search::flatten(text), flattened_by_definition(text)) << "seed " << seed << ", round " << round << ": " << text;
     }
 }
 
@@ -124,7 +124,7 @@ TEST(SnippetProperty, PiecesOfTheTextAtCharacterBoundaries) {
             const std::size_t at = random() % (lower.size() - 2);
             needle = utf8::from_u32(lower.substr(at, 2 + random() % 2));
         }
-        const Json s = search::snippet(flat, needle);
+        const Json s = editor::search::snippet(flat, needle);
         const std::string before = s["before"], match = s["match"], after = s["after"];
         SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round));
         ASSERT_TRUE(utf8::is_valid(before) && utf8::is_valid(match) && utf8::is_valid(after));
@@ -137,8 +137,8 @@ TEST(SnippetProperty, PiecesOfTheTextAtCharacterBoundaries) {
         const std::string core_before = before.starts_with("…") ? before.substr(3) : before;
         const std::string core_after = after.ends_with("…") ? after.substr(0, after.size() - 3) : after;
         EXPECT_NE(flat.find(core_before + match + core_after), std::string::npos);
-        EXPECT_LE(utf8::length(core_before), search::SNIPPET_PAD);
-        EXPECT_LE(utf8::length(core_after), search::SNIPPET_PAD);
+        EXPECT_LE(utf8::length(core_before), editor::search::SNIPPET_PAD);
+        EXPECT_LE(utf8::length(core_after), editor::search::SNIPPET_PAD);
     }
 }
 

@@ -122,17 +122,17 @@ TEST_F(RoutesTest, TreeAndPage) {
 TEST_F(RoutesTest, HistoryListsVersionsNewestFirst) {
     const Query about = {{"section", "start"}, {"slug", "about"}};
     EXPECT_EQ(json("/api/history", about), (Json{{"versions", Json::array()}}));
-    pages::testing::set_clock(1740838029);
+    editor::pages::testing::set_clock(1740838029);
     editor::page_save({{"section", "start"}, {"slug", "about"}, {"markdown", "---\ntitle: 1\n---\n"}});
     editor::page_save({{"section", "start"}, {"slug", "about"}, {"markdown", "---\ntitle: 2\n---\n"}});
-    pages::testing::set_clock(1740838031);
+    editor::pages::testing::set_clock(1740838031);
     editor::page_save({{"section", "start"}, {"slug", "about"}, {"markdown", "---\ntitle: 3\n---\n"}});
     const Json versions = json("/api/history", about)["versions"];
     ASSERT_EQ(versions.size(), 3u);
     const std::string first = versions[2]["stamp"];
     EXPECT_EQ(versions[1]["stamp"], first + "_02");
     EXPECT_EQ(versions[1]["name"], first + "_02.md");
-    EXPECT_EQ(versions[0]["author"], pages::author());
+    EXPECT_EQ(versions[0]["author"], editor::pages::author());
     // A version without a note, or with a broken one, has no author.
     const fs::path folder = history("start", "about");
     fs::remove(folder / (first + ".json"));

@@ -24,7 +24,7 @@ TEST(Flatten, LeavesPlainWords) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(search::flatten(c.text), c.expected);
+        EXPECT_EQ(editor::search::flatten(c.text), c.expected);
     }
 }
 
@@ -36,7 +36,7 @@ TEST(Flatten, TakesEveryUnicodeBlankAndNothingElseForABlank) {
         text += "y" + one;
         expected += utf8::is_space(c) ? "y " : "y" + one;
     }
-    EXPECT_TRUE(search::flatten(text + "y") == expected + "y");
+    EXPECT_TRUE(editor::search::flatten(text + "y") == expected + "y");
 }
 
 TEST(Snippet, CutsContextInCharactersAroundTheFirstMatch) {
@@ -60,12 +60,12 @@ TEST(Snippet, CutsContextInCharactersAroundTheFirstMatch) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(search::snippet(c.flat, c.needle), c.expected);
+        EXPECT_EQ(editor::search::snippet(c.flat, c.needle), c.expected);
     }
     // 120 characters of a Cyrillic text are 240 bytes, never a cut letter.
     std::string cyr;
     for (int i = 0; i < 130; ++i) cyr += "ж";
-    EXPECT_EQ(utf8::length(search::snippet(cyr, "zz")["before"].get<std::string>()), 120u);
+    EXPECT_EQ(utf8::length(editor::search::snippet(cyr, "zz")["before"].get<std::string>()), 120u);
 }
 
 class SearchTest : public EditorTest {
@@ -73,9 +73,9 @@ protected:
     void SetUp() override {
         EditorTest::SetUp();
         open();
-        Json sections = pages::read_sections();
+        Json sections = editor::pages::read_sections();
         sections.push_back({{"id", "found"}, {"title", "Поиск"}});
-        pages::write_sections(sections);
+        editor::pages::write_sections(sections);
     }
     void add(const std::string& slug, const std::string& title, const std::string& summary, const std::string& body) {
         write(page("found", slug), "---\ntitle: " + title + "\nsummary: " + summary + "\n---\n\n" + body + "\n");
@@ -83,12 +83,12 @@ protected:
 };
 
 TEST_F(SearchTest, ShortQueriesFindNothingEvenWithoutADocument) {
-    EXPECT_EQ(search::search_pages("а"), Json::array());
-    EXPECT_EQ(search::search_pages("  а  "), Json::array());
+    EXPECT_EQ(editor::search::search_pages("а"), Json::array());
+    EXPECT_EQ(editor::search::search_pages("  а  "), Json::array());
     scope.reset();
     workspace::set_project(std::nullopt);
-    EXPECT_EQ(search::search_pages("a"), Json::array());
-    EXPECT_EQ(refusal([] { search::search_pages("ab"); }), "Проект документации не открыт");
+    EXPECT_EQ(editor::search::search_pages("a"), Json::array());
+    EXPECT_EQ(refusal([] { editor::search::search_pages("ab"); }), "Проект документации не открыт");
 }
 
 TEST_F(SearchTest, RanksTitleThenSummaryThenBody) {
@@ -96,7 +96,7 @@ TEST_F(SearchTest, RanksTitleThenSummaryThenBody) {
     add("summary-hit", "Другое", "Про калибровку", "Ничего.");
     add("body-hit", "Третье", "", "Здесь есть [калибровка](title-hit.md) в тексте.");
     add("title-only", "Калибровка датчиков", "Без слова", "Тоже без.");
-    const Json results = search::search_pages("  КАЛИБР ");
+    const Json results = editor::search::search_pages("  КАЛИБР ");
     ASSERT_EQ(results.size(), 4u);
     EXPECT_EQ(results[0]["slug"], "title-hit");
     EXPECT_EQ(results[0]["rank"], 3);
@@ -119,7 +119,7 @@ TEST_F(SearchTest, CaseIsIgnoredAcrossCyrillicAndBeyond) {
     add("letters", "Ёлка и ЂЈЉ", "", "Шрифт ΣΊΣΥΦΟΣ, текст ЖЁСТКО, ҐАНОК і ЇЖАК.");
     for (const char* query : {"ёлка", "ЁЛКА", "ђјљ", "ЖЁСТК", "жёстк", "ґанок", "ЇЖАК", "σίσυφ"}) {
         SCOPED_TRACE(query);
-        const Json results = search::search_pages(query);
+        const Json results = editor::search::search_pages(query);
         ASSERT_EQ(results.size(), 1u);
         EXPECT_EQ(results[0]["slug"], "letters");
     }
@@ -127,8 +127,8 @@ TEST_F(SearchTest, CaseIsIgnoredAcrossCyrillicAndBeyond) {
 
 TEST_F(SearchTest, LinkTargetsAreNotSearched) {
     add("linked", "Страница", "", "See [the guide](guide.md) now");
-    EXPECT_EQ(search::search_pages("guide.md"), Json::array());
-    const Json results = search::search_pages("guide");
+    EXPECT_EQ(editor::search::search_pages("guide.md"), Json::array());
+    const Json results = editor::search::search_pages("guide");
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0]["snippet"], (Json{{"before", "See the "}, {"match", "guide"}, {"after", " now"}}));
 }
@@ -139,8 +139,8 @@ TEST_F(SearchTest, ReturnsFortyWithTitleMatchesFirst) {
         if (i % 5 == 0) add("p" + n, "Ключ " + n, "", "текст");
         else add("p" + n, "Страница " + n, "", "здесь ключ");
     }
-    const Json results = search::search_pages("ключ");
-    ASSERT_EQ(results.size(), search::SEARCH_LIMIT);
+    const Json results = editor::search::search_pages("ключ");
+    ASSERT_EQ(results.size(), editor::search::SEARCH_LIMIT);
     for (int i = 0; i < 10; ++i) EXPECT_EQ(results[i]["rank"], 3) << i;
     EXPECT_EQ(results[10]["rank"], 1);
     EXPECT_EQ(results[0]["title"], "Ключ 00");
@@ -151,7 +151,7 @@ TEST_F(SearchTest, EqualRankAndTitleKeepSectionOrder) {
     write(page("start", "same"), "---\ntitle: Одинаково\n---\n\nслово\n");
     add("same", "Одинаково", "", "слово");
     write(page("install", "same"), "---\ntitle: Одинаково\n---\n\nслово\n");
-    const Json results = search::search_pages("слово");
+    const Json results = editor::search::search_pages("слово");
     ASSERT_EQ(results.size(), 3u);
     EXPECT_EQ(results[0]["section"], "start");
     EXPECT_EQ(results[1]["section"], "install");
@@ -161,10 +161,10 @@ TEST_F(SearchTest, EqualRankAndTitleKeepSectionOrder) {
 TEST_F(SearchTest, SkipsSectionsWithoutFoldersOrWithIdsThatAreNoSlugs) {
     fs::create_directories(temp / "foreign");
     write(temp / "foreign" / "secret.md", "---\ntitle: Секрет\n---\n\nсекрет\n");
-    Json sections = pages::read_sections();
+    Json sections = editor::pages::read_sections();
     sections.push_back({{"id", "../../../../foreign"}, {"title", "Чужой"}});
-    pages::write_sections(sections);
-    EXPECT_EQ(search::search_pages("секрет"), Json::array());
+    editor::pages::write_sections(sections);
+    EXPECT_EQ(editor::search::search_pages("секрет"), Json::array());
 }
 
 }  // namespace

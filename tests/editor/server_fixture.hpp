@@ -15,10 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/engine.hpp"
 #include "base/json.hpp"
 #include "editor/server.hpp"
 #include "http_client.hpp"
-#include "projects/engine.hpp"
 #include "projects/workspace.hpp"
 
 namespace zabrel::editor::test {

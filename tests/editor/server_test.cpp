@@ -25,6 +25,13 @@ Router frame_routes() {
     router.post["/api/conflict"] = [](const Json& body) -> Json {
         throw Conflict("Подпись не сходится", json::text_field(body, "reason"), body.value("soft", false));
     };
+    // The project store's failures carry messages for the writer.
+    router.get["/api/invalid"] = [](std::string_view, const Query&) -> GetAnswer {
+        throw InvalidValue("Сайт нельзя собрать в папку /: это корень диска");
+    };
+    router.post["/api/invalid"] = [](const Json&) -> Json { throw InvalidValue("Не указано название документа"); };
+    router.post["/api/not-found"] = [](const Json&) -> Json { throw NotFound("Папка проекта не найдена: /x"); };
+    router.post["/api/exists"] = [](const Json&) -> Json { throw AlreadyExists("Документ «А» в этом проекте уже есть"); };
     router.post["/api/runtime"] = [](const Json&) -> Json { throw std::runtime_error("it broke"); };
     router.post["/api/file"] = [](const Json&) -> Json { throw FileError("/x: нет места"); };
     router.post["/api/missing-field"] = [](const Json& body) -> Json {
@@ -141,6 +148,25 @@ TEST_F(ServerTest, ConflictAnswers) {
     EXPECT_EQ(on_get.json(), (Json{{"error", "Сборка уже идёт"}}));
 }
 
+TEST_F(ServerTest, TheStoresFailuresReachTheWriterAsTheyAreWorded) {
+    struct Case {
+        const char* name;
+        Reply reply;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"InvalidValue on GET", get("/api/invalid"), "Сайт нельзя собрать в папку /: это корень диска"},
+        {"InvalidValue on POST", post("/api/invalid", "{}"), "Не указано название документа"},
+        {"NotFound", post("/api/not-found", "{}"), "Папка проекта не найдена: /x"},
+        {"AlreadyExists", post("/api/exists", "{}"), "Документ «А» в этом проекте уже есть"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.reply.status, 400);
+        EXPECT_EQ(c.reply.json(), (Json{{"error", c.error}}));
+    }
+}
+
 TEST_F(ServerTest, OtherFailuresAnswer500WithTheirKind) {
     struct Case {
         const char* name;
@@ -148,7 +174,7 @@ TEST_F(ServerTest, OtherFailuresAnswer500WithTheirKind) {
     };
     const Case cases[] = {
         {"malformed JSON", "/api/echo", "{\"a\":", "JsonSyntaxError: "},
-        {"JSON that is no object", "/api/echo", "[1,2]", "InvalidValue: "},
+        {"JSON that is no object", "/api/echo", "[1,2]", "NotAnObject: "},
         {"bytes that are no UTF-8", "/api/echo", "{\"a\":\"\xFF\"}", "JsonSyntaxError: "},
         {"missing required field", "/api/missing-field", "{}", "JsonError: "},
         {"standard failure", "/api/runtime", "{}", "InternalError: it broke"},

@@ -120,7 +120,7 @@ TEST_F(EditorTest, ImageListingCountsUsesAcrossDocuments) {
     EXPECT_EQ(images[1]["height"], 0);
     EXPECT_EQ(images[2], (Json{{"name", "shot.png"}, {"width", 3}, {"height", 2}, {"used", 3},
                                {"bytes", fs::file_size(root / "source" / "img" / "shot.png")}, {"vector", false}}));
-    EXPECT_EQ(media::image_usage(), (Json{{"shot.png", 3}}));
+    EXPECT_EQ(editor::media::image_usage(), (Json{{"shot.png", 3}}));
 }
 
 TEST_F(EditorTest, ImageListingNeedsAProjectAndItsFolder) {

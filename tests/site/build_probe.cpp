@@ -5,7 +5,7 @@
 #include <iostream>
 #include <string>
 
-#include "projects/engine.hpp"
+#include "base/engine.hpp"
 #include "projects/project.hpp"
 #include "site/build.hpp"
 

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/engine.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "base/process.hpp"
 #include "base/utf8.hpp"
-#include "projects/engine.hpp"
 #include "projects/errors.hpp"
 #include "projects/project.hpp"
 #include "site/fragments.hpp"
@@ -228,7 +228,7 @@ TEST_F(BuildTest, TemplatesAreFilledInOnePass) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(fill(c.text, c.values), c.expected);
+        EXPECT_EQ(fragments::fill(c.text, c.values), c.expected);
     }
 }
 
@@ -239,7 +239,7 @@ TEST(FaviconTypes, FollowTheLogoExtension) {
     };
     for (const auto& [name, type] : cases) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(icon_type(name), type);
+        EXPECT_EQ(fragments::icon_type(name), type);
     }
 }
 

@@ -17,8 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/engine.hpp"
 #include "base/json.hpp"
-#include "projects/engine.hpp"
 #include "projects/project.hpp"
 #include "site/assets.hpp"
 #include "site/build.hpp"

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/engine.hpp"
 #include "base/json.hpp"
 #include "base/utf8.hpp"
-#include "projects/engine.hpp"
 #include "projects/errors.hpp"
 #include "support.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "projects/engine.hpp"
+#include "base/engine.hpp"
 #include "support.hpp"
 
 namespace zabrel::site {

@@ -19,6 +19,8 @@ function findPlaywright() {
 const playwright = findPlaywright();
 const chromiumPath = ['/usr/bin/chromium', '/usr/bin/chromium-browser'].find((p) => fs.existsSync(p));
 const skip = !playwright ? 'playwright-core is not installed' : !chromiumPath ? 'Chromium is not installed' : false;
+// Under CTest the setup has installed both: a missing one is a failure there, not a skip.
+if (skip && process.env.ZABREL_REQUIRE_BROWSER) throw new Error(skip + ' (scripts/setup installs it)');
 
 // The accent rules the builder appends for #1a73e8 with a light base scheme.
 const ACCENT = '\n/* фирменный цвет проекта */\n:root, :root[data-theme="light"] {\n  --accent: #1a73e8;\n  --accent-soft: #1a73e814;\n  --accent-text: #1a73e8;\n}\n:root[data-theme="dark"] {\n  --accent: #257ae9;\n  --accent-soft: #257ae926;\n  --accent-text: #5f9def;\n}\n';

@@ -19,14 +19,20 @@ export function chromium_path() {
   }
 }
 
-// null when the browser or playwright-core is missing: the suite then skips.
+// null when the browser or playwright-core is missing: the suite then skips, when run by hand.
+// Under CTest (ZABREL_REQUIRE_BROWSER set) the setup has installed both, so a missing one fails.
 export async function launch() {
+  const required = Boolean(process.env.ZABREL_REQUIRE_BROWSER);
   const executablePath = chromium_path();
-  if (!executablePath) return null;
+  if (!executablePath) {
+    if (required) throw new Error("Chromium is not installed (scripts/setup installs it)");
+    return null;
+  }
   let playwright;
   try {
     playwright = await import(join(E2E, "node_modules", "playwright-core", "index.mjs"));
-  } catch {
+  } catch (error) {
+    if (required) throw new Error("playwright-core is not installed (scripts/setup installs it): " + error);
     return null;
   }
   return playwright.chromium.launch({ executablePath, headless: true });

@@ -1,12 +1,15 @@
 // The real program on a copy of a fixture project: `zabrel <folder>` with HOME in a temporary
-// folder, so its settings stay out of the user's home. The editor's port is fixed, so suites that
-// use this run one at a time.
+// folder, so its settings stay out of the user's home. The tests' own build of the program
+// (zabrel-test) takes its port from ZABREL_TEST_PORT, so every suite gets a free port of its own
+// and the tests run beside one another, and beside a writer's editor on 8765.
 import { spawn } from "node:child_process";
+import { createServer } from "node:net";
 import { existsSync, mkdirSync, mkdtempSync, writeFileSync, cpSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, dirname } from "node:path";
 
-export const URL = "http://127.0.0.1:8765/";
+// The address of the editor that start_server started (a live binding: read it after the start).
+export let URL = "http://127.0.0.1:8765/";
 
 // Writes a project folder: {"guide": {title, sections: [{id, title, icon, pages: {slug: text}}]}}.
 export function write_project(root, title, documents) {
@@ -35,29 +38,43 @@ export function copy_tree(from, to) {
   cpSync(from, to, { recursive: true });
 }
 
-async function answers() {
+async function answers(url) {
   try {
-    const response = await fetch(URL + "api/app");
+    const response = await fetch(url + "api/app");
     return response.ok;
   } catch {
     return false;
   }
 }
 
-// Starts `zabrel <project>` and waits until it answers; null when the program is not built, so
-// the suite can skip.
+function free_port() {
+  return new Promise((resolve, reject) => {
+    const probe = createServer();
+    probe.once("error", reject);
+    probe.listen(0, "127.0.0.1", () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+// Starts `zabrel <project>` and waits until it answers. Under CTest (ZABREL_BINARY set) a program
+// that is missing or does not serve is a failure of the suite; run by hand without it, the answer
+// is null and the suite skips.
 export async function start_server(project, home) {
-  if (await answers()) throw new Error("Порт 8765 занят другой копией редактора: тесты не могут его занять");
   const binary = process.env.ZABREL_BINARY;
-  if (!binary || !existsSync(binary)) return null;
+  if (!binary) return null;
+  if (!existsSync(binary)) throw new Error("the program to test is not built: " + binary);
   return start_program(binary, project, home);
 }
 
 async function start_program(binary, project, home) {
   mkdirSync(home, { recursive: true });
+  const port = await free_port();
+  const url = `http://127.0.0.1:${port}/`;
   // No browser opens: the opener is not on PATH for the program.
   const child = spawn(binary, [project], {
-    env: { ...process.env, HOME: home, BROWSER: "true", PATH: "/usr/local/bin:/usr/bin:/bin", DISPLAY: "" },
+    env: { ...process.env, HOME: home, BROWSER: "true", PATH: "/usr/local/bin:/usr/bin:/bin", DISPLAY: "", ZABREL_TEST_PORT: String(port) },
     stdio: ["ignore", "pipe", "pipe"],
   });
   let output = "";
@@ -65,13 +82,15 @@ async function start_program(binary, project, home) {
   child.stderr.on("data", (d) => (output += d));
   const exited = new Promise((resolve) => child.once("exit", resolve));
   for (let i = 0; i < 100; i++) {
-    if (await answers()) return { child, output: () => output, stop: () => stop(child, exited) };
+    if (await answers(url)) {
+      URL = url;
+      return { child, url, output: () => output, stop: () => stop(child, exited) };
+    }
     if (child.exitCode !== null) break;
     await new Promise((r) => setTimeout(r, 100));
   }
   await stop(child, exited);
-  console.log("# the program did not serve the editor:\n" + output);
-  return null;
+  throw new Error("the program did not serve the editor:\n" + output);
 }
 
 async function stop(child, exited) {

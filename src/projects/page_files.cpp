@@ -2,6 +2,8 @@
 // (the tree, a page's incoming links, link repair, search, image use) reads every file again, so
 // a folder is opened once and its files are read through the folder's own descriptor: no path is
 // walked again from the root for each page, and names stay plain text until a caller needs a path.
+#include "projects/page_files.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,10 +13,10 @@
 #include <cerrno>
 #include <memory>
 
-#include "editor/pages.hpp"
+#include "base/files.hpp"
 #include "projects/slug.hpp"
 
-namespace zabrel::pages {
+namespace zabrel::project {
 
 namespace {
 
@@ -22,8 +24,6 @@ struct CloseDir {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 using Dir = std::unique_ptr<DIR, CloseDir>;
-
-bool is_page_name(std::string_view name) { return name.size() > 3 && name.ends_with(".md"); }
 
 // The file type of a folder entry, asking the system only when the listing does not tell.
 unsigned char entry_type(DIR* dir, const dirent& entry) {
@@ -54,7 +54,7 @@ std::optional<SectionFolder> open_section(const fs::path& content, std::string_v
     if (::lstat(out.folder.c_str(), &st) != 0) return std::nullopt;
     if (S_ISLNK(st.st_mode)) {
         // A section folder may be a link, but only to a place inside the content folder.
-        if (!inside(content, section) || ::stat(out.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        if (!files::inside(content, section) || ::stat(out.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
             return std::nullopt;
     } else if (!S_ISDIR(st.st_mode)) {
         return std::nullopt;
@@ -67,7 +67,7 @@ std::optional<SectionFolder> open_section(const fs::path& content, std::string_v
         const unsigned char type = entry_type(out.dir.get(), *entry);
         if (type == DT_LNK) {
             struct stat target {};
-            if (!inside(out.folder, name) || ::fstatat(::dirfd(out.dir.get()), entry->d_name, &target, 0) != 0 ||
+            if (!files::inside(out.folder, name) || ::fstatat(::dirfd(out.dir.get()), entry->d_name, &target, 0) != 0 ||
                 !S_ISREG(target.st_mode))
                 continue;
         } else if (type != DT_REG) {
@@ -81,8 +81,15 @@ std::optional<SectionFolder> open_section(const fs::path& content, std::string_v
 
 // The whole file, read through the folder's descriptor; nothing when it cannot be read.
 std::optional<std::string> read_in(DIR* dir, const std::string& name) {
-    const int fd = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_CLOEXEC);
+    // The entry was a regular file when listed, but it may have been swapped for a FIFO since:
+    // opening without blocking and checking again keeps a reader from waiting on it for ever.
+    const int fd = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
     std::string text;
     char buffer[65536];  // pages are a few kilobytes: mostly one read, and no size asked first
     while (true) {
@@ -116,12 +123,20 @@ std::vector<std::string> section_names(const fs::path& content) {
 
 }  // namespace
 
-std::vector<fs::path> section_pages(const fs::path& content, std::string_view section) {
-    std::vector<fs::path> out;
+bool is_page_name(std::string_view name) noexcept {
+    return name.size() > 3 && name.ends_with(".md") && !name.starts_with('.');
+}
+
+std::optional<std::vector<fs::path>> section_folder_pages(const fs::path& content, std::string_view section) {
     const auto opened = open_section(content, section);
-    if (!opened) return out;
+    if (!opened) return std::nullopt;
+    std::vector<fs::path> out;
     for (const auto& name : opened->names) out.push_back(opened->folder / name);
     return out;
+}
+
+std::vector<fs::path> section_pages(const fs::path& content, std::string_view section) {
+    return section_folder_pages(content, section).value_or(std::vector<fs::path>{});
 }
 
 std::vector<fs::path> content_pages(const fs::path& content) {
@@ -144,4 +159,4 @@ void for_each_content_page(const fs::path& content, const PageVisitor& visit) {
     for (const auto& name : section_names(content)) for_each_section_page(content, name, visit);
 }
 
-}  // namespace zabrel::pages
+}  // namespace zabrel::project

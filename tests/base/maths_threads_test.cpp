@@ -1,12 +1,13 @@
-#include "site/site.hpp"
-
 #include <chrono>
 #include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-namespace zabrel::site {
+#include "base/maths.hpp"
+#include "base/threads.hpp"
+
+namespace zabrel {
 namespace {
 
 TEST(Rounding, HalvesGoToTheEvenNeighbour) {
@@ -17,7 +18,7 @@ TEST(Rounding, HalvesGoToTheEvenNeighbour) {
     for (const Case& c : std::vector<Case>{{0.5, 0}, {1.5, 2}, {2.5, 2}, {900.5, 900}, {2.4999, 2}, {2.5001, 3},
                                            {-0.5, 0}, {-1.5, -2}, {-2.5, -2}, {7.0, 7}}) {
         SCOPED_TRACE(c.value);
-        EXPECT_EQ(round_half_even(c.value), c.rounded);
+        EXPECT_EQ(maths::round_half_even(c.value), c.rounded);
     }
     struct Division {
         std::int64_t numerator, denominator, quotient;
@@ -26,7 +27,7 @@ TEST(Rounding, HalvesGoToTheEvenNeighbour) {
                                                    {101 * 1600, 1700, 95}, {5, 2, 2}, {7, 2, 4}, {-5, 2, -2},
                                                    {-7, 2, -4}, {6, 3, 2}}) {
         SCOPED_TRACE(std::to_string(c.numerator) + " / " + std::to_string(c.denominator));
-        EXPECT_EQ(divide_half_even(c.numerator, c.denominator), c.quotient);
+        EXPECT_EQ(maths::divide_half_even(c.numerator, c.denominator), c.quotient);
     }
 }
 
@@ -36,7 +37,7 @@ TEST(ForEachIndex, ReportsTheFailureOfTheLowestIndex) {
     for (unsigned threads : {1u, 8u}) {
         SCOPED_TRACE(threads);
         try {
-            for_each_index(10, threads, [](std::size_t i) {
+            threads::for_each_index(10, threads, [](std::size_t i) {
                 if (i == 3) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
                     throw std::runtime_error("page 3");
@@ -51,4 +52,4 @@ TEST(ForEachIndex, ReportsTheFailureOfTheLowestIndex) {
 }
 
 }  // namespace
-}  // namespace zabrel::site
+}  // namespace zabrel

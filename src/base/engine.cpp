@@ -1,4 +1,4 @@
-#include "projects/engine.hpp"
+#include "base/engine.hpp"
 
 #include <unistd.h>
 
