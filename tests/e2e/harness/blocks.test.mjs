@@ -116,6 +116,26 @@ test("blocks move by their handle and are selected by it: drag, click and Shift+
   assert.equal((await h.blocks()).length, 4);
 });
 
+test("a block dragged up keeps the focus in the page: Ctrl+Z takes the move back", async () => {
+  const p = await h.open({ "start/a": page([P("один"), P("два"), P("три")]) });
+  const block = (n) => p.locator(".blocks.page > .blk").nth(n);
+  await block(2).hover();
+  await p.dragAndDrop(".blocks.page > .blk >> nth=2 >> .blk-handle", ".blocks.page > .blk >> nth=0", { targetPosition: { x: 40, y: 2 } });
+  assert.deepStrictEqual((await h.blocks()).map((b) => b.text), ["три", "один", "два"]);
+  await p.keyboard.press("Control+z");
+  assert.deepStrictEqual((await h.blocks()).map((b) => b.text), ["один", "два", "три"]);
+  await p.keyboard.press("Control+Shift+z");
+  assert.deepStrictEqual((await h.blocks()).map((b) => b.text), ["три", "один", "два"]);
+  // Every block deleted at once: undo from the keyboard brings them back.
+  await h.caret(0);
+  await p.keyboard.press("Escape");
+  await p.keyboard.press("Control+a");
+  await p.keyboard.press("Delete");
+  assert.deepStrictEqual(await h.blocks(), []);
+  await p.keyboard.press("Control+z");
+  assert.deepStrictEqual((await h.blocks()).map((b) => b.text), ["три", "один", "два"]);
+});
+
 test("undo takes back typing a burst at a time: a pause starts a new step", async () => {
   const p = await h.open({ "start/a": page([P("")]) });
   await h.caret(0);

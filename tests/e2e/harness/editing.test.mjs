@@ -136,6 +136,50 @@ test("Backspace at the start of a list item makes it a paragraph; the next one j
   assert.deepStrictEqual(await h.blocks(), [{ type: "list", ordered: false, items: [{ text: "первый", level: 0 }, { text: "второй", level: 0 }, { text: "третий", level: 0 }] }]);
 });
 
+test("markdown shortcuts while typing make blocks, each one step for undo", async () => {
+  const cases = [
+    { typed: "## ", block: { type: "heading", level: 2, text: "" } },
+    { typed: "# ", block: { type: "heading", level: 2, text: "" } },
+    { typed: "### ", block: { type: "heading", level: 3, text: "" } },
+    { typed: "- ", block: { type: "list", ordered: false, items: [{ text: "", level: 0 }] } },
+    { typed: "* ", block: { type: "list", ordered: false, items: [{ text: "", level: 0 }] } },
+    { typed: "1. ", block: { type: "list", ordered: true, items: [{ text: "", level: 0 }] } },
+    { typed: "> ", block: { type: "callout", kind: "note", blocks: [P("")] } },
+    { typed: "!!! ", block: { type: "callout", kind: "note", blocks: [P("")] } },
+    { typed: "```", block: { type: "code", lang: "", text: "" } },
+  ];
+  const p = await h.open({ "start/a": page([P("")]) });
+  for (const c of cases) {
+    await p.evaluate(() => window.zabrel.editor.load({ title: "", summary: "", blocks: [{ type: "paragraph", text: "" }] }));
+    await h.caret(0);
+    await p.keyboard.type(c.typed);
+    assert.deepStrictEqual(await h.blocks(), [c.block], c.typed);
+    await p.keyboard.type("Текст");
+    const filled = await h.blocks();
+    assert.equal(JSON.stringify(filled).includes("Текст"), true, c.typed + ": the caret is in the new block");
+    await p.keyboard.press("Control+z");
+    await p.keyboard.press("Control+z");
+    assert.deepStrictEqual(await h.blocks(), [P(c.typed)], c.typed + ": undo gives back what was typed");
+  }
+  // Nothing surprising elsewhere: three dashes, a shortcut later in the text, and in a heading.
+  await p.evaluate(() => window.zabrel.editor.load({ title: "", summary: "", blocks: [{ type: "paragraph", text: "" }, { type: "heading", level: 2, text: "" }] }));
+  await h.caret(0);
+  await p.keyboard.type("--- и ## не заголовок");
+  await h.caret(1);
+  await p.keyboard.type("- пункт?");
+  assert.deepStrictEqual(await h.blocks(), [P("--- и ## не заголовок"), { type: "heading", level: 2, text: "- пункт?" }]);
+  // The text after the caret goes into the new block.
+  await p.evaluate(() => window.zabrel.editor.load({ title: "", summary: "", blocks: [{ type: "paragraph", text: "Первый шаг" }] }));
+  await h.caret(0, "start");
+  await p.keyboard.type("1. ");
+  assert.deepStrictEqual(await h.blocks(), [{ type: "list", ordered: true, items: [{ text: "Первый шаг", level: 0 }] }]);
+  // Inside a list item's blocks no list can stand: "- " stays text there.
+  await p.evaluate(() => window.zabrel.editor.load({ title: "", summary: "", blocks: [{ type: "list", ordered: false, items: [{ text: "шаг", level: 0, blocks: [{ type: "paragraph", text: "" }] }] }] }));
+  await p.locator(".item-blocks .rt").click();
+  await p.keyboard.type("- нет");
+  assert.deepStrictEqual((await h.blocks())[0].items[0].blocks, [P("- нет")]);
+});
+
 test("lists: Enter adds items, Tab and Shift+Tab change the level, Enter on an empty item leaves the list", async () => {
   const p = await h.open({ "start/a": page([{ type: "list", ordered: false, items: [{ text: "раз", level: 0 }] }]) });
   await h.caret(0);

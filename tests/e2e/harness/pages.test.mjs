@@ -46,3 +46,60 @@ test("a page opens at its top with the caret in its first block; a new page with
   assert.equal(h.server.saves.length, saves);
   assert.deepStrictEqual(h.errors, []);
 });
+
+test("search finds учёт for учет, and a result opens its page with the match selected", async () => {
+  const p = await h.open({
+    "start/a": page([P("Начало")], { title: "Обзор", summary: "", order: 10 }),
+    "start/b": page([...many("Строка"), P("Здесь ведётся Учёт рабочего времени.")], { title: "Время", summary: "", order: 20 }),
+  });
+  await p.fill("#search", "учет");
+  const result = p.locator(".search-result").first();
+  await result.waitFor();
+  assert.equal(await result.locator(".title").textContent(), "Время");
+  assert.equal(await result.locator("mark").textContent(), "Учёт");
+  await result.click();
+  await p.waitForFunction(() => window.zabrel.session.page?.slug === "b");
+  await p.waitForFunction(() => getSelection().toString() === "Учёт");
+  const seen = await p.evaluate(() => {
+    const box = getSelection().getRangeAt(0).getBoundingClientRect();
+    const main = document.getElementById("main").getBoundingClientRect();
+    return box.top >= main.top && box.bottom <= main.bottom && document.activeElement.textContent.includes("Учёт рабочего");
+  });
+  assert.ok(seen, "the match is in view, in its field");
+  // Typing replaces the selection, as the writer expects.
+  await p.keyboard.type("Подсчёт");
+  assert.equal((await h.blocks()).at(-1).text, "Здесь ведётся Подсчёт рабочего времени.");
+});
+
+test("the new page dialog proposes the address, warns before it is refused, and keeps what was typed when it is", async () => {
+  const p = await h.open({ "start/ustanovka": page([P("Уже есть")], { title: "Установка", summary: "", order: 10 }) });
+  await p.locator('.section-head button[aria-label^="Новая страница"]').click();
+  const dialog = p.locator("dialog.dialog");
+  await dialog.locator('[name="title"]').fill("Быстрый старт");
+  assert.equal(await dialog.locator('[name="slug"]').inputValue(), "bystryy-start");
+  await dialog.locator('[name="title"]').fill("Установка");
+  assert.equal(await dialog.locator('[name="slug"]').inputValue(), "ustanovka");
+  const notes = () => dialog.locator(".field-note:not([hidden])").allTextContents();
+  assert.deepStrictEqual(await notes(), ["В разделе уже есть страница с таким названием: в оглавлении их будет не отличить", "Этот адрес уже у страницы «Установка» в этом разделе"]);
+  await dialog.locator('[name="summary"]').fill("Второй способ");
+  // Sent anyway, the server refuses: the dialog stays with everything typed, the refusal under the address.
+  await dialog.locator(".dialog-buttons button[type=submit]").click();
+  await dialog.locator(".field-note.error").waitFor();
+  assert.equal(await dialog.locator(".field-note.error").textContent(), "Страница «Установка» в этом разделе уже есть");
+  assert.equal(await dialog.locator('[name="summary"]').inputValue(), "Второй способ");
+  assert.equal(await p.evaluate(() => document.activeElement.name), "slug");
+  // An address that is no address is said at once.
+  await dialog.locator('[name="slug"]').fill("Ustanovka 2");
+  assert.match((await notes()).at(-1), /^Только строчные латинские буквы/);
+  await dialog.locator('[name="slug"]').fill("ustanovka-2");
+  await dialog.locator(".dialog-buttons button[type=submit]").click();
+  await p.waitForFunction(() => window.zabrel.session.page?.slug === "ustanovka-2");
+  assert.deepStrictEqual(h.server.state.pages["start/ustanovka-2"].meta, { title: "Установка", summary: "Второй способ", order: 20 });
+  // The new section dialog proposes its address too.
+  await p.click("#new-section");
+  await dialog.locator('[name="title"]').fill("Работа с заявками");
+  assert.equal(await dialog.locator('[name="id"]').inputValue(), "rabota-s-zayavkami");
+  await dialog.locator(".dialog-buttons button[type=submit]").click();
+  await p.waitForSelector('.section[data-section="rabota-s-zayavkami"]');
+  assert.deepStrictEqual(h.errors.filter((e) => !/status of 400/.test(e)), []);
+});

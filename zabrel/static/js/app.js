@@ -54,7 +54,7 @@ const session = new PageSession(api, editor, {
 });
 
 const sidebar = new Sidebar(api, {
-  open_page: (section, slug) => open_page(section, slug),
+  open_page: (section, slug, options) => open_page(section, slug, options),
   current: () => (session.page ? { section: session.page.section, slug: session.page.slug } : null),
   before_change: () => session.save(),
   async page_moved(old, moved) {
@@ -125,10 +125,10 @@ async function show_heading(section, slug, anchor) {
 
 // ---- Pages ------------------------------------------------------------------------------------------
 
-// Opens a page at its top with the caret in its first block; the address names the page, so
-// that Back and Forward go between the pages opened (push false: the address is already there).
-// True when the page is open.
-async function open_page(section, slug, { push = true } = {}) {
+// Opens a page at its top with the caret in its first block, or with the text find selected
+// where the page first shows it; the address names the page, so that Back and Forward go between
+// the pages opened (push false: the address is already there). True when the page is open.
+async function open_page(section, slug, { push = true, find = "" } = {}) {
   try {
     if (!(await session.open(section, slug))) return false;
   } catch (error) {
@@ -142,7 +142,7 @@ async function open_page(section, slug, { push = true } = {}) {
   show_incoming();
   sidebar.draw();
   $("main").scrollTop = 0;
-  editor.focus_start();
+  if (!find || !editor.select_text(find)) editor.focus_start();
   index.pages().then(() => editor.mark_links());
   const hash = `#/${encodeURIComponent(section)}/${encodeURIComponent(slug)}`;
   if (location.hash !== hash) {

@@ -16,6 +16,7 @@ import { FORMAT_METHODS } from "./editor_format.js";
 import { BLOCK_METHODS } from "./editor_blocks.js";
 import { PASTE_METHODS } from "./editor_paste.js";
 import { FIND_METHODS } from "./editor_find.js";
+import { SHORTCUT_METHODS } from "./editor_shortcuts.js";
 
 export class Editor {
   // hooks: changed(state), pick_images() → Promise<image entries>, ask_link(href, existing) →
@@ -258,6 +259,14 @@ export class Editor {
       if (this.pending && (sel.focusNode !== this.pending.node || sel.focusOffset !== this.pending.offset)) this.pending = null;
     });
     root.addEventListener("mouseup", () => this.selection.from_mouse());
+    // Undo and redo also when nothing has the focus (a block dragged away from under it).
+    document.addEventListener("keydown", (e) => {
+      if (e.defaultPrevented || !(e.ctrlKey || e.metaKey) || e.altKey || (e.code !== "KeyZ" && e.code !== "KeyY")) return;
+      if (document.activeElement && document.activeElement !== document.body) return;
+      e.preventDefault();
+      if (e.code === "KeyY" || e.shiftKey) this.redo();
+      else this.undo();
+    });
     this.empty_el.addEventListener("click", () => this.start_writing());
     this.bind_drag();
   }
@@ -286,6 +295,7 @@ export class Editor {
           return;
         }
         this.type_into(field, range, text);
+        this.markdown_shortcut(this.field_of(document.activeElement) ?? field, text);
         return;
       }
       case "insertParagraph":
@@ -371,7 +381,7 @@ export class Editor {
   }
 }
 
-Object.assign(Editor.prototype, KEY_METHODS, FORMAT_METHODS, BLOCK_METHODS, PASTE_METHODS, FIND_METHODS);
+Object.assign(Editor.prototype, KEY_METHODS, FORMAT_METHODS, BLOCK_METHODS, PASTE_METHODS, FIND_METHODS, SHORTCUT_METHODS);
 
 function static_to_range(s) {
   const range = document.createRange();

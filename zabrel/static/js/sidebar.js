@@ -4,9 +4,19 @@
 import { icon_svg, icon_chooser } from "./icons.js";
 import { ask, confirm_action, notify, notify_error, tool_button } from "./messages.js";
 import { DropMarker } from "./drop_marker.js";
+import { address_hints, refused_field } from "./address_hints.js";
+
+const PAGE_HINTS = {
+  same_title: "В разделе уже есть страница с таким названием: в оглавлении их будет не отличить",
+  taken: (title) => `Этот адрес уже у страницы «${title}» в этом разделе`,
+};
+const SECTION_HINTS = {
+  same_title: "Раздел с таким названием уже есть",
+  taken: (title) => `Этот адрес уже у раздела «${title}»`,
+};
 
 export class Sidebar {
-  // hooks: open_page(section, slug), current() → {section, slug} | null, page_moved(old, new),
+  // hooks: open_page(section, slug, {find}), current() → {section, slug} | null, page_moved(old, new),
   // pages_rewritten(entries | null): the server rewrote these page files ({section, slug,
   // digest}; null: it did not say which), page_deleted(section, slug), section_deleted(section),
   // before_change(), tree_loaded(sections).
@@ -133,7 +143,8 @@ export class Sidebar {
       if (mark.textContent) snippet.append(mark);
       snippet.append(document.createTextNode(r.snippet?.after ?? ""));
       b.append(where, title, snippet);
-      b.addEventListener("click", () => this.hooks.open_page(r.section, r.slug));
+      // The page opens at the place found, the text selected.
+      b.addEventListener("click", () => this.hooks.open_page(r.section, r.slug, { find: r.snippet?.match || q }));
       return b;
     });
     if (!items.length) {
@@ -148,15 +159,19 @@ export class Sidebar {
 
   // ---- Pages -----------------------------------------------------------------------------------------
   async create_page(section) {
-    const values = await ask({ title: "Новая страница", text: `Раздел «${section.title || section.id}»`, fields: [{ name: "title", label: "Название" }, { name: "summary", label: "Кратко: о чём страница" }], ok: "Создать" });
-    if (!values) return;
-    try {
-      const answer = await this.api.post("/api/page/create", { section: section.id, title: values.title, summary: values.summary });
-      await this.refresh();
-      await this.hooks.open_page(answer.section ?? section.id, answer.slug);
-    } catch (error) {
-      notify_error(error);
-    }
+    const pages = () => (section.pages ?? []).map((p) => ({ address: p.slug, title: p.title || p.slug }));
+    const answer = await ask_new({
+      title: "Новая страница",
+      text: `Раздел «${section.title || section.id}»`,
+      address: { name: "slug", label: "Адрес (имя файла)" },
+      second: { name: "summary", label: "Кратко: о чём страница" },
+      things: pages,
+      messages: PAGE_HINTS,
+      create: (values) => this.api.post("/api/page/create", { section: section.id, title: values.title, summary: values.summary, ...(values.slug.trim() ? { slug: values.slug.trim() } : {}) }),
+    });
+    if (!answer) return;
+    await this.refresh();
+    await this.hooks.open_page(answer.section ?? section.id, answer.slug);
   }
 
   async edit_page(section, page) {
@@ -169,11 +184,8 @@ export class Sidebar {
     remove.textContent = "Удалить страницу…";
     extra.append(remove);
     let wants_delete = false;
-    remove.addEventListener("click", () => {
-      wants_delete = true;
-      remove.closest("dialog").querySelector(".dialog-buttons button").click();
-    });
-    const values = await ask({
+    let target = section;
+    const answer = await ask({
       title: "Страница",
       fields: [
         { name: "title", label: "Название", value: page.title },
@@ -182,26 +194,46 @@ export class Sidebar {
       ],
       ok: "Сохранить",
       extra,
+      setup: (parts) => {
+        remove.addEventListener("click", () => {
+          wants_delete = true;
+          parts.finish(null);
+        });
+        parts.inputs.section.addEventListener("change", () => {
+          target = this.sections.find((s) => s.id === parts.inputs.section.value) ?? section;
+          parts.inputs.slug.dispatchEvent(new Event("input"));
+        });
+        address_hints({
+          taken: () => Object.fromEntries((target.pages ?? []).filter((p) => target !== section || p.slug !== page.slug).map((p) => [p.slug, p.title || p.slug])),
+          titles: () => (target.pages ?? []).filter((p) => target !== section || p.slug !== page.slug).map((p) => p.title),
+          own: { address: target === section ? page.slug : null, title: page.title },
+          propose: false,
+          messages: PAGE_HINTS,
+        })(parts);
+      },
+      submit: async (values) => {
+        const body = { section: section.id, slug: page.slug };
+        if (values.title.trim() && values.title.trim() !== page.title) body.title = values.title.trim();
+        if (values.slug.trim() && values.slug.trim() !== page.slug) body.newSlug = values.slug.trim();
+        else if (body.title) body.newSlug = page.slug;
+        if (values.section !== section.id) body.newSection = values.section;
+        if (!body.title && !body.newSlug && !body.newSection) return { unchanged: true };
+        // The open page is saved first, so its file is current before it moves.
+        await this.hooks.before_change?.(section.id, page.slug);
+        return this.api.post("/api/page/rename", body);
+      },
+      error_field: (message) => refused_field(message, "slug"),
     });
     if (wants_delete) return this.delete_page(section, page);
-    if (!values) return;
-    const body = { section: section.id, slug: page.slug };
-    if (values.title.trim() && values.title.trim() !== page.title) body.title = values.title.trim();
-    if (values.slug.trim() && values.slug.trim() !== page.slug) body.newSlug = values.slug.trim();
-    else if (body.title) body.newSlug = page.slug;
-    if (values.section !== section.id) body.newSection = values.section;
-    if (!body.title && !body.newSlug && !body.newSection) return;
+    if (!answer || answer.unchanged) return;
     try {
-      // The open page is saved first, so its file is current before it moves.
-      await this.hooks.before_change?.(section.id, page.slug);
-      const answer = await this.api.post("/api/page/rename", body);
       notify(`Исправлено ссылок: ${answer.linksFixed ?? 0}`, "ok");
       await this.hooks.page_moved?.({ section: section.id, slug: page.slug }, { section: answer.section, slug: answer.slug });
       if (answer.rewritten || answer.linksFixed) await this.hooks.pages_rewritten?.(answer.rewritten ?? null);
-      await this.refresh();
     } catch (error) {
       notify_error(error);
     }
+    await this.refresh();
   }
 
   async delete_page(section, page) {
@@ -225,14 +257,15 @@ export class Sidebar {
 
   // ---- Sections ---------------------------------------------------------------------------------------
   async create_section() {
-    const values = await ask({ title: "Новый раздел", fields: [{ name: "title", label: "Название" }, { name: "blurb", label: "Описание на главной странице" }], ok: "Создать" });
-    if (!values) return;
-    try {
-      await this.api.post("/api/section/create", { title: values.title, blurb: values.blurb });
-      await this.refresh();
-    } catch (error) {
-      notify_error(error);
-    }
+    const answer = await ask_new({
+      title: "Новый раздел",
+      address: { name: "id", label: "Адрес раздела (имя папки)" },
+      second: { name: "blurb", label: "Описание на главной странице" },
+      things: () => this.sections.map((s) => ({ address: s.id, title: s.title || s.id })),
+      messages: SECTION_HINTS,
+      create: (values) => this.api.post("/api/section/create", { title: values.title, blurb: values.blurb, ...(values.id.trim() ? { id: values.id.trim() } : {}) }),
+    });
+    if (answer) await this.refresh();
   }
 
   async edit_section(section) {
@@ -369,6 +402,24 @@ export class Sidebar {
       marker.clear();
     });
   }
+}
+
+// The dialog that creates a page or a section: its title, its address proposed from the title,
+// one more text. Resolves the server's answer (a refusal is shown in the dialog), or null.
+function ask_new({ title, text = "", address, second, things, messages, create }) {
+  return ask({
+    title,
+    text,
+    fields: [{ name: "title", label: "Название" }, { ...address, hint: "Предлагается по названию; можно написать свой." }, second],
+    ok: "Создать",
+    setup: address_hints({
+      taken: () => Object.fromEntries(things().map((t) => [t.address, t.title])),
+      titles: () => things().map((t) => t.title),
+      messages,
+    }),
+    submit: create,
+    error_field: (message) => refused_field(message, address.name),
+  });
 }
 
 // The list with one name moved before or after another.
