@@ -369,6 +369,29 @@ test("pasting from Word gives clean blocks", async () => {
   assert.deepStrictEqual(blocks.slice(2, 4), [P("раз два"), P("три")]);
 });
 
+test("Word lists whose markers lost their style give no marker text; a bold head row gives no bold", async () => {
+  const p = await h.open({ "start/a": page([P("")]) });
+  await h.caret(0);
+  const word = `<html xmlns:o="urn:schemas-microsoft-com:office:office"><body>
+    <p class=MsoListParagraphCxSpFirst style="text-indent:-18pt;mso-list:l0 level1 lfo1"><span style="font-family:Symbol">·</span><span style="font-size:7pt">&nbsp;&nbsp;&nbsp;&nbsp;&nbsp; </span>Первый пункт<o:p></o:p></p>
+    <p class=MsoListParagraphCxSpMiddle style="text-indent:-18pt;mso-list:l0 level2 lfo1"><span style="font-family:'Courier New'">o</span><span style="font-size:7pt">&nbsp;&nbsp; </span>Вложенный<o:p></o:p></p>
+    <p class=MsoListParagraphCxSpMiddle style="text-indent:-18pt;mso-list:l0 level3 lfo1"><span style="font-family:Wingdings">§</span><span style="font-size:7pt">&nbsp; </span>Ещё глубже<o:p></o:p></p>
+    <p class=MsoListParagraphCxSpLast style="text-indent:-18pt;mso-list:l0 level1 lfo1"><span style="font-family:Symbol">·</span>&nbsp;&nbsp;organization of work<o:p></o:p></p>
+    <p class=MsoListParagraphCxSpFirst style="mso-list:l1 level1 lfo2">1.&nbsp;&nbsp;Шаг<o:p></o:p></p>
+    <table class=MsoTableGrid><tr><td><p class=MsoNormal><b>Имя</b></p></td><td><p class=MsoNormal><b><i>Тип</i></b></p></td><td><p><b>a</b> и b</p></td></tr>
+    <tr><td><b>Жирная</b> ячейка</td><td>2</td><td><b>3</b></td></tr></table></body></html>`;
+  await p.evaluate((html) => {
+    const data = new DataTransfer();
+    data.setData("text/html", html);
+    document.activeElement.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+  }, word);
+  assert.deepStrictEqual(await h.blocks(), [
+    { type: "list", ordered: false, items: [{ text: "Первый пункт", level: 0 }, { text: "Вложенный", level: 1 }, { text: "Ещё глубже", level: 1 }, { text: "organization of work", level: 0 }] },
+    { type: "list", ordered: true, items: [{ text: "Шаг", level: 0 }] },
+    { type: "table", head: ["Имя", "*Тип*", "**a** и b"], rows: [["**Жирная** ячейка", "2", "**3**"]] },
+  ]);
+});
+
 test("autosave after a pause sends the order it received, and the caret stays", async () => {
   const p = await h.open({ "start/a": page([P("текст")], { title: "Т", summary: "С", order: 20 }) });
   await h.caret(0);

@@ -103,3 +103,73 @@ test("the new page dialog proposes the address, warns before it is refused, and 
   await p.waitForSelector('.section[data-section="rabota-s-zayavkami"]');
   assert.deepStrictEqual(h.errors.filter((e) => !/status of 400/.test(e)), []);
 });
+
+test("a deleted page waits in the trash and comes back from there", async () => {
+  const at = Math.floor(new Date(2025, 2, 1, 14, 7).getTime() / 1000);
+  const old = { section: "start", slug: "staraya", title: "Старая страница", sectionTitle: "Начало", at, page: page([P("Старый текст")], { title: "Старая страница", summary: "", order: 30 }) };
+  const p = await h.open({ "start/a": page([P("А")], { title: "А", summary: "", order: 10 }), "start/b": page([P("Б")], { title: "Б", summary: "", order: 20 }) }, undefined, { trash: [old] });
+  // A page deleted now comes first.
+  await p.locator('.page-row[data-slug="b"] button[aria-label^="Страница:"]').click();
+  await p.locator("dialog button.danger-quiet").click();
+  await p.locator("dialog .dialog-buttons button[type=submit]").click();
+  await p.waitForSelector('.toast:has-text("Страница удалена")');
+  await p.click("#open-trash");
+  const dialog = p.locator("dialog.trash");
+  await dialog.waitFor();
+  assert.deepStrictEqual(await dialog.locator(".trash-list .title").allTextContents(), ["Б", "Старая страница"]);
+  assert.equal(await dialog.locator(".trash-list small").nth(1).textContent(), "Начало · удалена 01.03.2025, 14:07");
+  await screenshot(p, "trash");
+  await dialog.locator('button[aria-label="Восстановить «Старая страница»"]').click();
+  await p.waitForFunction(() => window.zabrel.session.page?.slug === "staraya");
+  assert.deepStrictEqual(await h.blocks(), [P("Старый текст")]);
+  assert.ok(await p.locator('.page-row[data-slug="staraya"]').count());
+  // A place taken meanwhile: the server's refusal is told in the trash, which stays open.
+  h.server.state.pages["start/b"] = page([P("Новая Б")], { title: "Новая Б", summary: "", order: 20 });
+  await p.click("#open-trash");
+  await dialog.locator('button[aria-label="Восстановить «Б»"]').click();
+  await dialog.locator(".field-note.error").waitFor();
+  assert.equal(await dialog.locator(".field-note.error").textContent(), "«Б»: Страница с таким адресом уже есть");
+  await dialog.locator(".dialog-buttons button[type=submit]").click();
+  assert.equal(await p.locator("dialog").count(), 0);
+  assert.deepStrictEqual(h.errors.filter((e) => !/status of 400/.test(e)), []);
+});
+
+test("the history marks the words that changed within a changed line", async () => {
+  const now = "---\ntitle: А\n---\n\nПодключитесь к серверу по адресу [порт](../net/port.md) и войдите.\n\nВторой абзац.\n";
+  const before = "---\ntitle: А\n---\n\nПодключитесь к серверу по адресу [порт](port.md) и войдите.\n\nВторой абзац.\n";
+  const a = { ...page([P("x")], { title: "А", summary: "", order: 10 }), markdown: now, versions: [{ stamp: "2025-03-01_14-07-09", name: "2025-03-01_14-07-09.md", author: "writer", markdown: before }] };
+  const p = await h.open({ "start/a": a });
+  await p.click("#open-history");
+  await p.locator(".history-list button").first().click();
+  await p.waitForSelector(".history-view");
+  const marks = await p.evaluate(() => [...document.querySelectorAll(".history-view pre")].map((pre) => [...pre.querySelectorAll(".word")].map((w) => w.textContent)));
+  assert.deepStrictEqual(marks, [["[порт](port.md)"], ["[порт](../net/port.md)"]]);
+  assert.deepStrictEqual(await p.evaluate(() => [...document.querySelectorAll(".history-view pre")].map((pre) => pre.querySelectorAll(".gone, .added").length)), [1, 1]);
+});
+
+test("the editor works under its script policy: only its own scripts, nothing inline, no eval", async () => {
+  const p = await h.open({ "start/a": page([P("Текст [ссылка](a.md)"), { type: "heading", level: 2, text: "Глава" }]) });
+  const policy = await p.evaluate(async () => (await fetch("/")).headers.get("content-security-policy"));
+  assert.equal(policy, "script-src 'self'; frame-ancestors 'self'");
+  await p.addInitScript(() => {
+    window.violations = [];
+    document.addEventListener("securitypolicyviolation", (e) => window.violations.push(e.violatedDirective + " " + e.blockedURI));
+  });
+  await p.reload();
+  await p.waitForFunction(() => window.zabrel?.session?.page);
+  // Every screen of the page's own once.
+  await h.caret(0);
+  await p.keyboard.press("Control+k");
+  await p.keyboard.type("стр");
+  await p.keyboard.press("Escape");
+  for (const id of ["#open-history", "#open-trash", "#open-settings", "#new-section"]) {
+    await p.click(id);
+    await p.keyboard.press("Escape");
+  }
+  await h.caret(1);
+  await p.keyboard.type(" и ещё");
+  await p.keyboard.press("Control+s");
+  await p.waitForFunction(() => document.getElementById("save-state").textContent.startsWith("Сохранено"));
+  assert.deepStrictEqual(await p.evaluate(() => window.violations), []);
+  assert.deepStrictEqual(h.errors, []);
+});

@@ -5,6 +5,7 @@ import { icon_svg, icon_chooser } from "./icons.js";
 import { ask, confirm_action, notify, notify_error, tool_button } from "./messages.js";
 import { DropMarker } from "./drop_marker.js";
 import { address_hints, refused_field } from "./address_hints.js";
+import { show_trash } from "./trash.js";
 
 const PAGE_HINTS = {
   same_title: "В разделе уже есть страница с таким названием: в оглавлении их будет не отличить",
@@ -30,6 +31,15 @@ export class Sidebar {
     this.search_timer = 0;
     this.search_seq = 0;
     document.getElementById("new-section").addEventListener("click", () => this.create_section());
+    document.getElementById("open-trash").addEventListener("click", () =>
+      show_trash(this.api, {
+        restored: async (section, slug) => {
+          notify("Страница восстановлена", "ok");
+          await this.refresh();
+          await this.hooks.open_page(section, slug);
+        },
+      }),
+    );
     this.search_el.addEventListener("input", () => {
       clearTimeout(this.search_timer);
       this.search_timer = setTimeout(() => this.search(), 250);
@@ -237,7 +247,7 @@ export class Sidebar {
   }
 
   async delete_page(section, page) {
-    if (!(await confirm_action("Удалить страницу?", `«${page.title || page.slug}» будет удалена. Прежние версии останутся в истории.`, "Удалить", true))) return;
+    if (!(await confirm_action("Удалить страницу?", `«${page.title || page.slug}» будет удалена. Её можно будет вернуть из корзины в течение 30 дней.`, "Удалить", true))) return;
     try {
       await this.api.post("/api/page/delete", { section: section.id, slug: page.slug });
     } catch (error) {
