@@ -1,11 +1,11 @@
 // Screenshots of the editor's main states for review, taken against the real program on a copy
-// of the demo project: node bench/screens.mjs (ZABREL_BINARY names the program, build/zabrel by
-// default). The pictures go to artifacts/, which git ignores. Port 8765 must be free.
+// of the demo project: node bench/screens.mjs (ZABREL_BINARY names the program, build/zabrel-test by
+// default, which serves on a free port of its own). The pictures go to artifacts/, which git ignores.
 import { launch, screenshot, SOURCE } from "../lib/browser.mjs";
 import { writeFileSync } from "node:fs";
 import { URL, temp_folder, copy_tree, start_server, remove, join } from "../lib/real_server.mjs";
 
-process.env.ZABREL_BINARY ??= join(SOURCE, "build", "zabrel");
+process.env.ZABREL_BINARY ??= join(SOURCE, "build", "zabrel-test");
 const tmp = temp_folder();
 const project = join(tmp, "demo");
 copy_tree(join(SOURCE, "examples", "demo"), project);

@@ -11,21 +11,25 @@ const P = (text) => ({ type: "paragraph", text });
 test("tables: rows and columns added and removed, each column aligned and unaligned", async () => {
   const p = await h.open({ "start/a": page([{ type: "table", head: ["a", "b"], rows: [["1", "2"]] }]) });
   const table = p.locator('.blk[data-type="table"]');
-  await table.hover();
-  await table.locator('button[data-action="col-add"]').click();
-  await table.locator('.col-tools [data-col="0"] button[data-action="col-insert"]').click();
+  // The tools show while the pointer is over the table.
+  const tool = async (selector) => {
+    await table.hover({ position: { x: 10, y: 30 } });
+    await table.locator(selector).click();
+  };
+  await tool('button[data-action="col-add"]');
+  await tool('.col-tools [data-col="0"] button[data-action="col-insert"]');
   assert.deepStrictEqual(await h.blocks(), [{ type: "table", head: ["a", "", "b", ""], rows: [["1", "", "2", ""]] }]);
-  await table.locator('.col-tools [data-col="3"] button[data-action="col-remove"]').click();
-  await table.locator('tbody [data-row="0"] button[data-action="row-insert"]').click();
-  await table.locator('button[data-action="row-add"]').click();
+  await tool('.col-tools [data-col="3"] button[data-action="col-remove"]');
+  await tool('tbody [data-row="0"] button[data-action="row-insert"]');
+  await tool('button[data-action="row-add"]');
   assert.deepStrictEqual((await h.blocks())[0].rows, [["1", "", "2"], ["", "", ""], ["", "", ""]]);
-  await table.locator('tbody [data-row="1"] button[data-action="row-remove"]').click();
-  await table.locator('.col-tools [data-col="2"] button[data-value="right"]').click();
-  await table.locator('.col-tools [data-col="0"] button[data-value="center"]').click();
+  await tool('tbody [data-row="1"] button[data-action="row-remove"]');
+  await tool('.col-tools [data-col="2"] button[data-value="right"]');
+  await tool('.col-tools [data-col="0"] button[data-value="center"]');
   assert.deepStrictEqual((await h.blocks())[0], { type: "table", head: ["a", "", "b"], rows: [["1", "", "2"], ["", "", ""]], align: ["center", "", "right"] });
   // Pressed again, an alignment goes; with none left the member goes too.
-  await table.locator('.col-tools [data-col="2"] button[data-value="right"]').click();
-  await table.locator('.col-tools [data-col="0"] button[data-value="center"]').click();
+  await tool('.col-tools [data-col="2"] button[data-value="right"]');
+  await tool('.col-tools [data-col="0"] button[data-value="center"]');
   assert.equal("align" in (await h.blocks())[0], false);
   // Ctrl+Enter in a cell: a paragraph after the table.
   await h.caret(0);

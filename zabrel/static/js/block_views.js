@@ -111,7 +111,7 @@ const BUILD = {
     body.append(rich("text", "Текст; «/» — выбрать вид блока", "para"));
   },
   heading(body) {
-    body.append(el("div", { class: "heading-row" }, button("level", "Уровень заголовка", "H2", { class: "level" }), rich("text", "Заголовок", "head")));
+    body.append(el("div", { class: "heading-row" }, rich("text", "Заголовок", "head"), button("level", "Уровень заголовка: второй или третий", "H2", { class: "level" })));
   },
   list(body) {
     body.append(el("div", { class: "block-bar" }, button("list-kind", "Сменить вид списка", "")), el("div", { class: "items" }));
@@ -131,7 +131,7 @@ const BUILD = {
   callout(body) {
     const kinds = el("select", { class: "callout-kind", "data-action": "callout-kind", "aria-label": "Вид выноски" });
     for (const [value, label] of Object.entries(CALLOUT_LABELS)) kinds.append(el("option", { value, text: label }));
-    body.append(el("div", { class: "block-bar" }, kinds), el("div", { class: "blocks inner" }), button("inner-add", "Добавить блок в выноску", "+ блок в выноску", { class: "inner-add" }));
+    body.append(el("div", { class: "callout-bar" }, kinds, button("inner-add", "Добавить блок в выноску", "+ блок в выноску", { class: "inner-add" })), el("div", { class: "blocks inner" }));
   },
   figure(body) {
     body.append(el("div", { class: "fig-row" }), button("fig-add", "Добавить картинку", "+ картинка", { class: "fig-add" }));
@@ -279,7 +279,7 @@ function patch_table(table, block) {
         choice.append(align_icon(value));
         group.append(choice);
       }
-      cell.append(group, button("col-remove", "Удалить столбец", "×", { class: "col-remove" }), button("col-insert", "Вставить столбец правее", "+", { class: "col-insert" }));
+      cell.append(el("div", { class: "col-box" }, group, button("col-remove", "Удалить столбец", "×", { class: "col-remove" }), button("col-insert", "Вставить столбец правее", "+", { class: "col-insert" })));
     }
     cell.dataset.col = String(c);
     for (const choice of cell.querySelectorAll("button.align")) choice.setAttribute("aria-pressed", String((align[c] ?? "") === choice.dataset.value));
@@ -329,7 +329,7 @@ function fill_row(tr, r, cells, columns, align, tag) {
         delete cell.dataset.row;
       }
       if (c === columns) {
-        if (r >= 0 && !cell.firstChild) cell.append(button("row-remove", "Удалить строку", "×"), button("row-insert", "Вставить строку ниже", "+"));
+        if (r >= 0 && !cell.firstChild) cell.append(el("div", { class: "row-box" }, button("row-remove", "Удалить строку", "×"), button("row-insert", "Вставить строку ниже", "+")));
         cell.dataset.row = String(r);
         return;
       }

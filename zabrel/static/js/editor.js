@@ -35,6 +35,11 @@ export class Editor {
     this.composing = false;
     this.selection = new BlockSelection(this);
     this.bind();
+    // The title and the summary wrap: their height follows their lines, also when the width changes.
+    new ResizeObserver(() => {
+      fit_height(this.title);
+      fit_height(this.summary);
+    }).observe(this.title);
   }
 
   // ---- State -------------------------------------------------------------------------------------
@@ -91,6 +96,8 @@ export class Editor {
     patch_container(this.blocks_el, this.state.blocks);
     if (this.title.value !== this.state.title) this.title.value = this.state.title;
     if (this.summary.value !== this.state.summary) this.summary.value = this.state.summary;
+    fit_height(this.title);
+    fit_height(this.summary);
     this.empty_el.hidden = this.state.blocks.length > 0;
     this.selection.redraw();
   }
@@ -348,7 +355,14 @@ export class Editor {
     const field = this.field_of(e.target);
     if (!field || field.el.classList.contains("rt")) return;
     if (field.key === "title" || field.key === "summary") {
+      // One line of text, wrapped on the screen: a pasted line break becomes a space.
       const value = field.el.value.replace(/[\r\n]+/g, " ");
+      if (value !== field.el.value) {
+        const at = field.el.selectionStart;
+        field.el.value = value;
+        field.el.setSelectionRange(at, at);
+      }
+      fit_height(field.el);
       this.commit({ ...this.state, [field.key]: value }, { group: field.key, draw: false });
       return;
     }
@@ -382,6 +396,12 @@ export class Editor {
 }
 
 Object.assign(Editor.prototype, KEY_METHODS, FORMAT_METHODS, BLOCK_METHODS, PASTE_METHODS, FIND_METHODS, SHORTCUT_METHODS);
+
+// A text area as high as its lines.
+function fit_height(area) {
+  area.style.height = "auto";
+  area.style.height = area.scrollHeight + "px";
+}
 
 function static_to_range(s) {
   const range = document.createRange();

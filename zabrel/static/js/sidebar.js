@@ -79,7 +79,8 @@ export class Sidebar {
       const name = document.createElement("span");
       name.className = "name";
       name.textContent = section.title || section.id;
-      name.title = section.blurb || section.title || section.id;
+      // The whole title on hover: a long one is cut in the tree.
+      name.title = [section.title || section.id, section.blurb].filter(Boolean).join("\n");
       name.draggable = true;
       head.append(icon_svg(section.icon), name, tool("+", "Новая страница в разделе", () => this.create_page(section)), tool("⋯", "Раздел: название, значок, описание, удаление (Alt+↑/↓ — переставить раздел)", () => this.edit_section(section)));
       const list = document.createElement("ul");
@@ -93,7 +94,7 @@ export class Sidebar {
         link.type = "button";
         link.className = "page-link";
         link.textContent = page.title || page.slug;
-        link.title = (page.summary || page.title || page.slug) + " (перетащите или Alt+↑/↓, чтобы переставить)";
+        link.title = [page.title || page.slug, page.summary, "Перетащите или нажмите Alt+↑/↓, чтобы переставить"].filter(Boolean).join("\n");
         link.setAttribute("aria-keyshortcuts", "Alt+ArrowUp Alt+ArrowDown");
         link.draggable = true;
         link.addEventListener("click", () => this.hooks.open_page(section.id, page.slug));
