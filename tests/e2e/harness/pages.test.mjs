@@ -162,9 +162,13 @@ test("the editor works under its script policy: only its own scripts, nothing in
   await p.keyboard.press("Control+k");
   await p.keyboard.type("стр");
   await p.keyboard.press("Escape");
-  for (const id of ["#open-history", "#open-trash", "#open-settings", "#new-section"]) {
+  await p.click("#open-history");
+  await p.locator(".history-panel .history-head").waitFor();
+  for (const id of ["#open-trash", "#open-settings", "#new-section"]) {
     await p.click(id);
+    await p.locator("dialog").waitFor();
     await p.keyboard.press("Escape");
+    await p.waitForFunction(() => !document.querySelector("dialog"));
   }
   await h.caret(1);
   await p.keyboard.type(" и ещё");
@@ -172,4 +176,28 @@ test("the editor works under its script policy: only its own scripts, nothing in
   await p.waitForFunction(() => document.getElementById("save-state").textContent.startsWith("Сохранено"));
   assert.deepStrictEqual(await p.evaluate(() => window.violations), []);
   assert.deepStrictEqual(h.errors, []);
+});
+
+test("a long page shows its start at once and is drawn to the end by itself; a place not drawn yet is reached at once", async () => {
+  const blocks = [...Array.from({ length: 400 }, (_, i) => P(`Абзац ${i}`)), { type: "heading", level: 2, text: "В самом конце" }, P("Последний")];
+  const p = await h.open({ "start/a": page([P("Начало [в конец](long.md#v-samom-kontse)")], { title: "А", summary: "", order: 10 }), "start/long": page(blocks, { title: "Длинная", summary: "", order: 20 }) });
+  // Ctrl+click on a link to the last heading: the page opens there at once.
+  await p.locator(".blocks.page .rt a").click({ modifiers: ["Control"] });
+  await p.waitForFunction(() => document.activeElement?.textContent === "В самом конце");
+  await p.keyboard.type("!");
+  assert.equal((await h.blocks()).at(-2).text, "!В самом конце", "the caret at the start of the heading");
+  await p.waitForFunction(() => !document.querySelector(".blk.pending"));
+  assert.equal(await p.locator(".blocks.page > .blk").count(), 402);
+  assert.deepStrictEqual(await p.evaluate(() => [...document.querySelectorAll(".blocks.page > .blk .rt")].slice(0, 3).map((el) => el.textContent)), ["Абзац 0", "Абзац 1", "Абзац 2"]);
+  assert.deepStrictEqual(h.errors, []);
+});
+
+test("every module the page preloads is there", async () => {
+  const p = await h.open({ "start/a": page([P("x")]) });
+  const missing = await p.evaluate(async () => {
+    const out = [];
+    for (const link of document.querySelectorAll('link[rel="modulepreload"]')) if (!(await fetch(link.href)).ok) out.push(link.getAttribute("href"));
+    return out;
+  });
+  assert.deepStrictEqual(missing, []);
 });

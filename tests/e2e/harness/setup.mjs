@@ -22,6 +22,8 @@ export async function harness() {
     ctx.errors = watch_errors(ctx.page);
     await ctx.page.goto(ctx.server.url + hash);
     await ctx.page.waitForFunction(() => window.zabrel?.session?.page);
+    // A long page is drawn a slice at a time: the tests start once all of it is there.
+    await ctx.page.waitForFunction(() => !document.querySelector(".blk.pending"));
     return ctx.page;
   };
   ctx.blocks = () => ctx.page.evaluate(() => window.zabrel.editor.state.blocks);

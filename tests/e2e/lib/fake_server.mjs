@@ -61,7 +61,8 @@ function anchors_of(blocks) {
   return out;
 }
 
-export async function fake_server({ pages = {}, sections = null, trash = [] } = {}) {
+// static_dir: the editor page to serve (the benches compare another version of it).
+export async function fake_server({ pages = {}, sections = null, trash = [], static_dir = STATIC } = {}) {
   const saves = [];
   const requests = [];
   const state = {
@@ -228,8 +229,8 @@ export async function fake_server({ pages = {}, sections = null, trash = [] } = 
     };
     if (req.method === "GET" && (url.pathname === "/" || url.pathname.startsWith("/static/"))) {
       const rel = url.pathname === "/" ? "editor.html" : decodeURIComponent(url.pathname.slice(8));
-      const path = normalize(join(STATIC, rel));
-      if (!path.startsWith(STATIC)) return send(404, "text/plain", "Not found");
+      const path = normalize(join(static_dir, rel));
+      if (!path.startsWith(static_dir)) return send(404, "text/plain", "Not found");
       try {
         return send(200, TYPES[extname(path)] ?? "application/octet-stream", await readFile(path));
       } catch {

@@ -73,7 +73,8 @@ const sidebar = new Sidebar(api, {
   // Reordering rewrites the order in the page files: the open page takes its new one, so that
   // its next save keeps it.
   tree_loaded(sections) {
-    reindex();
+    // Pages came or went: the index is read again (when it was read at all).
+    if (index.ready) reindex();
     const open = session.page && sections.find((s) => s.id === session.page.section)?.pages?.find((p) => p.slug === session.page.slug);
     if (open) session.take_order(open.order);
   },
@@ -226,12 +227,14 @@ async function start() {
     }),
   );
   select.value = document_id;
+  // The icons, the tree and the page that the address names are asked for at once.
+  const wanted = page_in_address();
+  const opened = wanted ? open_page(wanted.section, wanted.slug, { push: false }) : null;
   await load_icons(api);
   await sidebar.refresh();
-  const wanted = page_in_address();
+  if (opened) return opened;
   const first = sidebar.sections.find((s) => (s.pages ?? []).length);
-  if (wanted) await open_page(wanted.section, wanted.slug, { push: false });
-  else if (first) await open_page(first.id, first.pages[0].slug, { push: false });
+  if (first) await open_page(first.id, first.pages[0].slug, { push: false });
 }
 
 async function switch_document(id) {

@@ -9,7 +9,7 @@ import { History } from "./history.js";
 import { places, get_at, with_members, new_block, id_of } from "./model.js";
 import { set_field, update_block } from "./block_ops.js";
 import { render_markup, read_markup, locate, replace_range } from "./inline_dom.js";
-import { patch_container, fit_lines } from "./block_views.js";
+import { patch_container, draw_pending, draw_now, fit_lines } from "./block_views.js";
 import { BlockSelection } from "./block_selection.js";
 import { KEY_METHODS } from "./editor_keys.js";
 import { FORMAT_METHODS } from "./editor_format.js";
@@ -17,6 +17,12 @@ import { BLOCK_METHODS } from "./editor_blocks.js";
 import { PASTE_METHODS } from "./editor_paste.js";
 import { FIND_METHODS } from "./editor_find.js";
 import { SHORTCUT_METHODS } from "./editor_shortcuts.js";
+
+// A long page is drawn in slices: this many blocks at once (more than a screen holds), then the
+// rest a few milliseconds at a time, so the page shows and takes keys at once, and no task of
+// drawing holds the writer up.
+const FIRST_BLOCKS = 40;
+const SLICE_MS = 12;
 
 export class Editor {
   // hooks: changed(state), pick_images() → Promise<image entries>, ask_link(href, existing) →
@@ -52,7 +58,28 @@ export class Editor {
     this.history.reset(this.state);
     this.selection.clear();
     this.blocks_el.replaceChildren();
-    this.draw();
+    this.draw(FIRST_BLOCKS);
+    this.draw_rest();
+  }
+
+  // Draws the blocks still waiting, a slice at a time between other tasks.
+  draw_rest() {
+    clearTimeout(this.slices);
+    const step = () => {
+      const more = draw_pending(this.blocks_el, performance.now() + SLICE_MS);
+      this.selection.redraw();
+      if (more) this.slices = setTimeout(step);
+    };
+    this.slices = setTimeout(step);
+  }
+
+  // Draws every block still waiting, now (before a search of the whole page, say).
+  finish_drawing() {
+    if (!this.blocks_el.querySelector(":scope > .blk.pending")) return false;
+    clearTimeout(this.slices);
+    draw_pending(this.blocks_el);
+    this.selection.redraw();
+    return true;
   }
 
   blocks() {
@@ -91,13 +118,17 @@ export class Editor {
     this.commit({ ...this.state, blocks }, options);
   }
 
-  draw() {
+  // Draws what changed; draw_new: how many blocks not drawn before are drawn now (the others
+  // wait for draw_rest).
+  draw(draw_new = Infinity) {
     this.places = places(this.state.blocks);
-    patch_container(this.blocks_el, this.state.blocks);
-    if (this.title.value !== this.state.title) this.title.value = this.state.title;
-    if (this.summary.value !== this.state.summary) this.summary.value = this.state.summary;
-    fit_height(this.title);
-    fit_height(this.summary);
+    patch_container(this.blocks_el, this.state.blocks, draw_new);
+    // Measured only when their text changed: a measure makes the browser lay out the page.
+    for (const [el, value] of [[this.title, this.state.title], [this.summary, this.state.summary]]) {
+      if (el.value === value) continue;
+      el.value = value;
+      fit_height(el);
+    }
     this.empty_el.hidden = this.state.blocks.length > 0;
     this.selection.redraw();
   }
@@ -138,10 +169,15 @@ export class Editor {
 
   field_el(id, key) {
     if (id === 0) return key === "summary" ? this.summary : this.title;
-    const blk = this.blocks_el.querySelector(`.blk[data-id="${id}"]`);
+    let blk = this.blocks_el.querySelector(`.blk[data-id="${id}"]`);
+    if (blk?._pending) {
+      blk = draw_now(blk);
+      this.selection.redraw();
+    }
     if (!blk) {
       // An item id: its own line.
       const item = this.blocks_el.querySelector(`.item[data-item="${id}"]`);
+      if (!item && this.finish_drawing()) return this.field_el(id, key);
       return item ? item.querySelector(":scope > .item-line > .rt") : null;
     }
     const all = [...blk.querySelectorAll("[data-key]")];
@@ -176,7 +212,7 @@ export class Editor {
     if (Array.isArray(el)) el = offset === "end" ? el[el.length - 1] : el[0];
     if (!el) return false;
     el.focus({ preventScroll: true });
-    if (scroll) el.scrollIntoView?.({ block: "nearest" });
+    if (scroll) scroll_soon(el);
     if (el.classList.contains("rt")) {
       const length = el._markup?.length ?? read_markup(el).markup.length;
       const at = offset === "start" ? 0 : offset === "end" ? length : Math.min(offset, length);
@@ -396,6 +432,17 @@ export class Editor {
 }
 
 Object.assign(Editor.prototype, KEY_METHODS, FORMAT_METHODS, BLOCK_METHODS, PASTE_METHODS, FIND_METHODS, SHORTCUT_METHODS);
+
+// Brings a field into view with the next frame, when the browser lays the page out anyway, rather
+// than laying it out once more for every key.
+let to_scroll = null;
+function scroll_soon(el) {
+  if (!to_scroll) requestAnimationFrame(() => {
+    if (to_scroll?.isConnected) to_scroll.scrollIntoView({ block: "nearest" });
+    to_scroll = null;
+  });
+  to_scroll = el;
+}
 
 // A text area as high as its lines.
 function fit_height(area) {

@@ -30,6 +30,7 @@ export const FIND_METHODS = {
   select_text(query) {
     const needle = fold(query.trim());
     if (!needle) return false;
+    this.finish_drawing();
     const fields = [this.title, this.summary, ...this.blocks_el.querySelectorAll(".rt, textarea.fld, input.fld")];
     for (const el of fields) {
       if (el.classList.contains("rt")) {

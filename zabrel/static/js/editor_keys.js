@@ -138,8 +138,14 @@ export const KEY_METHODS = {
       leave = e.key === "ArrowUp" || e.key === "ArrowDown" || (up ? s === 0 : s === value.length);
     }
     if (!leave) return;
-    const fields = [...this.root.querySelectorAll(".page-title, .page-summary, .rt, textarea.fld, input.fld")];
-    const next = fields[fields.indexOf(field.el) + (up ? -1 : 1)];
+    const all = () => [...this.root.querySelectorAll(".page-title, .page-summary, .rt, textarea.fld, input.fld")];
+    let fields = all();
+    let next = fields[fields.indexOf(field.el) + (up ? -1 : 1)];
+    // Past the blocks drawn so far: the rest are drawn now.
+    if (!next && !up && this.finish_drawing()) {
+      fields = all();
+      next = fields[fields.indexOf(field.el) + 1];
+    }
     if (!next) return;
     e.preventDefault();
     const target = this.field_of(next);

@@ -28,6 +28,8 @@ export class Sidebar {
     this.search_el = document.getElementById("search");
     this.results_el = document.getElementById("search-results");
     this.sections = [];
+    // Nothing is drawn before the tree first came: an empty tree would say the document is empty.
+    this.loaded = false;
     this.search_timer = 0;
     this.search_seq = 0;
     document.getElementById("new-section").addEventListener("click", () => this.create_section());
@@ -60,6 +62,7 @@ export class Sidebar {
     try {
       const answer = await this.api.get("/api/tree");
       this.sections = answer.sections ?? [];
+      this.loaded = true;
     } catch (error) {
       this.sections = [];
       notify_error(error);
@@ -69,6 +72,7 @@ export class Sidebar {
   }
 
   draw() {
+    if (!this.loaded) return;
     const current = this.hooks.current();
     const parts = this.sections.map((section) => {
       const box = document.createElement("div");
