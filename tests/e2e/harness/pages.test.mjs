@@ -95,6 +95,17 @@ test("the new page dialog proposes the address, warns before it is refused, and 
   await dialog.locator(".dialog-buttons button[type=submit]").click();
   await p.waitForFunction(() => window.zabrel.session.page?.slug === "ustanovka-2");
   assert.deepStrictEqual(h.server.state.pages["start/ustanovka-2"].meta, { title: "Установка", summary: "Второй способ", order: 20 });
+  // Renaming: a taken address is told at once, and the server's refusal under the field.
+  await p.locator('.page-row[data-slug="ustanovka-2"] button[aria-label^="Страница:"]').click();
+  await dialog.locator('[name="title"]').fill("Установка, второй способ");
+  assert.equal(await dialog.locator('[name="slug"]').inputValue(), "ustanovka-2", "a rename keeps the address unless the writer changes it");
+  await dialog.locator('[name="slug"]').fill("ustanovka");
+  assert.equal((await notes()).at(-1), "Этот адрес уже у страницы «Установка» в этом разделе");
+  await dialog.locator(".dialog-buttons button[type=submit]").click();
+  await dialog.locator(".field-note.error").waitFor();
+  assert.equal(await dialog.locator(".field-note.error").textContent(), "В этом разделе уже есть страница с таким адресом");
+  assert.equal(await dialog.locator('[name="title"]').inputValue(), "Установка, второй способ");
+  await dialog.locator(".dialog-buttons button[type=button]").click();
   // The new section dialog proposes its address too.
   await p.click("#new-section");
   await dialog.locator('[name="title"]').fill("Работа с заявками");

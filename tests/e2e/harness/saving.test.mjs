@@ -31,6 +31,10 @@ test("an autosave says so and names its window and the file it was made from; Ct
   assert.equal("autosave" in manual, false);
   assert.equal(manual.window, auto.window);
   assert.equal(manual.digest, after_auto, "the next save names the file the last one wrote");
+  // Leaving the page saves it as an autosave: the writer did not ask.
+  await p.keyboard.type(" И уйти.");
+  await p.evaluate(() => window.zabrel.session.leave());
+  assert.equal(h.server.saves.at(-1).autosave, true);
   // A reload is the same window.
   await p.reload();
   await p.waitForFunction(() => window.zabrel?.session?.page);

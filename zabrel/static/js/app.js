@@ -56,7 +56,9 @@ const session = new PageSession(api, editor, {
 const sidebar = new Sidebar(api, {
   open_page: (section, slug, options) => open_page(section, slug, options),
   current: () => (session.page ? { section: session.page.section, slug: session.page.slug } : null),
-  before_change: () => session.save(),
+  // Saves the page makes by itself (before an operation, before another page opens) are
+  // autosaves; only the writer's own (Ctrl+S, «Сохранить») always take a version.
+  before_change: () => session.save({ autosave: true }),
   async page_moved(old, moved) {
     if (session.is_open(old.section, old.slug)) {
       session.close();
@@ -82,7 +84,7 @@ const sidebar = new Sidebar(api, {
 
 const history = new HistoryPanel(api, {
   page: () => session.page,
-  before_restore: () => session.save(),
+  before_restore: () => session.save({ autosave: true }),
   async restored() {
     const { section, slug } = session.page;
     session.close();

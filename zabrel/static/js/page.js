@@ -337,7 +337,7 @@ export class PageSession {
   // Before another page opens: save; when the save is refused, ask whether to drop the edits.
   async leave() {
     if (!this.page || !this.dirty()) return true;
-    if (await this.save()) return true;
+    if (await this.save({ autosave: true })) return true;
     return window.confirm("Страницу не удалось сохранить: " + this.error + "\n\nУйти со страницы и потерять изменения?");
   }
 
