@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -43,7 +44,8 @@ struct Pipe {
     }
 };
 
-std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& extra) {
+std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& extra,
+                                          const std::vector<std::string>& unset) {
     std::map<std::string, std::string> env;
     std::vector<std::string> order;
     for (char** e = environ; *e; ++e) {
@@ -54,13 +56,38 @@ std::vector<std::string> environment_with(const std::vector<std::pair<std::strin
         if (!env.count(key)) order.push_back(key);
         env[key] = entry.substr(eq + 1);
     }
+    for (const auto& key : unset) env.erase(key);
     for (const auto& [key, value] : extra) {
-        if (!env.count(key)) order.push_back(key);
+        if (std::find(order.begin(), order.end(), key) == order.end()) order.push_back(key);
         env[key] = value;
     }
     std::vector<std::string> out;
-    for (const auto& key : order) out.push_back(key + "=" + env[key]);
+    for (const auto& key : order)
+        if (env.count(key)) out.push_back(key + "=" + env[key]);
     return out;
+}
+
+// Writes to a child's input with SIGPIPE blocked in this thread: a child that closed its input
+// makes the write fail with EPIPE instead of killing the whole program. The signal the failed
+// write raised is taken back before the mask is restored, unless one was already pending.
+ssize_t write_to_child(int fd, const char* data, std::size_t size) {
+    sigset_t pipe_only, previous;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+    const ssize_t n = ::write(fd, data, size);
+    const int error = errno;
+    if (n < 0 && error == EPIPE && !was_pending) {
+        const timespec now{0, 0};
+        while (sigtimedwait(&pipe_only, nullptr, &now) < 0 && errno == EINTR) {}
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;
+    return n;
 }
 
 std::vector<char*> pointers(std::vector<std::string>& strings) {
@@ -81,15 +108,29 @@ Result run(const std::vector<std::string>& argv_in, const Options& options) {
     posix_spawn_file_actions_adddup2(&actions, out.write, 1);
     posix_spawn_file_actions_adddup2(&actions, err.write, 2);
     if (options.folder) posix_spawn_file_actions_addchdir_np(&actions, options.folder->c_str());
+    // The child starts with no signal blocked and SIGPIPE at its default, whatever the calling
+    // thread has blocked (the browser mode blocks SIGINT on some threads).
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (options.own_session) flags |= POSIX_SPAWN_SETSID;
+    posix_spawnattr_setflags(&attr, flags);
 
     std::vector<std::string> argv = argv_in;
     auto args = pointers(argv);
-    std::vector<std::string> env = environment_with(options.env);
+    std::vector<std::string> env = environment_with(options.env, options.unset);
     auto envp = pointers(env);
 
     pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
+    const int rc = ::posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
     if (rc != 0) throw Error("cannot start " + argv[0] + ": " + std::strerror(rc));
     in.close_read();
     out.close_write();
@@ -98,6 +139,9 @@ Result run(const std::vector<std::string>& argv_in, const Options& options) {
     Result result;
     std::size_t written = 0;
     if (options.input.empty()) in.close_write();
+    // A full pipe answers EAGAIN instead of blocking: a child that writes much before it reads
+    // never leaves both sides waiting on each other.
+    else ::fcntl(in.write, F_SETFL, ::fcntl(in.write, F_GETFL) | O_NONBLOCK);
     const auto deadline = std::chrono::steady_clock::now() + options.timeout;
     char buffer[65536];
     while (out.read >= 0 || err.read >= 0) {
@@ -110,6 +154,9 @@ Result run(const std::vector<std::string>& argv_in, const Options& options) {
         if (options.timeout.count() > 0) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
+                // In a session of its own the child leads its process group: what it started
+                // (a helper holding the connection) goes with it.
+                if (options.own_session) ::kill(-pid, SIGKILL);
                 ::kill(pid, SIGKILL);
                 result.timed_out = true;
                 break;
@@ -121,7 +168,8 @@ Result run(const std::vector<std::string>& argv_in, const Options& options) {
         for (int k = 0; k < count; ++k) {
             if (!fds[k].revents) continue;
             if (fds[k].fd == in.write) {
-                const ssize_t n = ::write(in.write, options.input.data() + written, options.input.size() - written);
+                const ssize_t n = write_to_child(in.write, options.input.data() + written, options.input.size() - written);
+                if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
                 if (n > 0) written += static_cast<std::size_t>(n);
                 if (n < 0 || written >= options.input.size()) in.close_write();
                 continue;
@@ -134,6 +182,8 @@ Result run(const std::vector<std::string>& argv_in, const Options& options) {
             }
         }
     }
+    // A child may also end, closing its output, before a write to it was even tried.
+    result.input_refused = written < options.input.size();
     in.close_write();
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}

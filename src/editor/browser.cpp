@@ -12,6 +12,7 @@
 #include "base/engine.hpp"
 #include "base/process.hpp"
 #include "editor/server.hpp"
+#include "update/update.hpp"
 
 namespace zabrel::editor {
 
@@ -105,6 +106,8 @@ int run_browser(const std::vector<std::string>& args, Router router, int port) {
         BrowserTimer timer(server->url());
         server->serve();
     }
+    // A check or a download in progress ends now instead of holding the closing program.
+    update::shut_down();
     interrupter.join();
     std::cout << "\n  Редактор остановлен.\n" << std::flush;
     return 0;

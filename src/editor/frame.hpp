@@ -19,6 +19,10 @@ inline constexpr std::size_t CHUNK = 65536;
 inline constexpr std::string_view IMPORT_PATH = "/api/import/docx";
 inline constexpr std::string_view IMPORT_TOO_BIG = "Документ больше 64 МБ — такой в окно не передать";
 inline constexpr std::string_view PAGE_TOO_BIG = "Страница слишком велика, чтобы её сохранить";
+// An upload carries a picture of up to 25 MiB in Base64 (with line breaks), inside JSON.
+inline constexpr std::string_view UPLOAD_PATH = "/api/image/upload";
+inline constexpr std::uint64_t MAX_UPLOAD = 37748736;
+inline constexpr std::string_view UPLOAD_TOO_BIG = "Картинка больше 25 МБ";
 
 // Paths that only change the application state: they run under the workspace lock alone.
 inline constexpr std::array<std::string_view, 14> UNSCOPED = {

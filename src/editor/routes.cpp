@@ -10,9 +10,12 @@
 #include "editor/documents.hpp"
 #include "editor/page_ops.hpp"
 #include "editor/pages.hpp"
+#include "editor/project_ops.hpp"
+#include "editor/publishing.hpp"
 #include "editor/router.hpp"
 #include "editor/search.hpp"
 #include "editor/state.hpp"
+#include "editor/updates.hpp"
 #include "markup/blocks.hpp"
 #include "projects/errors.hpp"
 #include "projects/slug.hpp"
@@ -141,6 +144,21 @@ Router editor_routes() {
     router.post["/api/project/open"] = project_open;
     router.post["/api/document/open"] = document_open;
     router.post["/api/app/settings"] = app_settings_save;
+    // Project images, documents, settings, icons and the desktop's services.
+    router.post["/api/image/upload"] = image_upload;
+    router.post["/api/image/replace"] = image_replace;
+    router.post["/api/project/create"] = project_create;
+    router.post["/api/document/create"] = document_create;
+    router.post["/api/document/rename"] = document_rename;
+    router.post["/api/document/delete"] = document_delete;
+    router.post["/api/settings/save"] = settings_save;
+    router.post["/api/icons/add"] = icons_add;
+    router.post["/api/icons/delete"] = icons_delete;
+    router.post["/api/dialog/folder"] = dialog_folder;
+    router.post["/api/dialog/reveal"] = dialog_reveal;
+
+    add_publishing_routes(router);
+    add_update_routes(router);
     return router;
 }
 

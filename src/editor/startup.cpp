@@ -2,6 +2,7 @@
 // choice of the start-up project, and the hooks the desktop window sets.
 #include <atomic>
 #include <cerrno>
+#include <iostream>
 #include <mutex>
 #include <system_error>
 
@@ -10,6 +11,7 @@
 #include "editor/server.hpp"
 #include "projects/errors.hpp"
 #include "projects/workspace.hpp"
+#include "update/update.hpp"
 
 namespace zabrel::editor {
 
@@ -45,10 +47,16 @@ private:
 Hook<FolderPicker> FOLDER_PICKER;
 Hook<CloseWindow> CLOSE_WINDOW;
 
-// The update subsystem's three start-up steps (reading the install marker, reading the rollback
-// note, tidying the update folder) run here, before the project is opened. Until that subsystem
-// exists there is nothing to read.
-void run_update_startup_steps() {}
+// The update subsystem's three start-up steps (the install marker, the rollback, the tidying of
+// the previous build) run before the project is opened. A failure of this bookkeeping must not
+// keep the editor from opening: it is told on the console and the start goes on.
+void run_update_startup_steps() {
+    try {
+        update::run_startup_steps();
+    } catch (const std::exception& error) {
+        std::cerr << "  ! Не удалось прочитать итог обновления: " << error.what() << "\n" << std::flush;
+    }
+}
 
 std::optional<fs::path> startup_path() {
     std::lock_guard lock(startup_path_mutex);

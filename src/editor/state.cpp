@@ -9,10 +9,11 @@
 #include "editor/media.hpp"
 #include "editor/pages.hpp"
 #include "editor/server.hpp"
-#include "editor/stand_ins.hpp"
 #include "projects/workspace.hpp"
+#include "publish/publish.hpp"
 #include "site/assets.hpp"
 #include "site/icons.hpp"
+#include "update/update.hpp"
 
 namespace zabrel::editor {
 
@@ -20,18 +21,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Json document_state(const project::Document& document) {
+using Marks = std::map<std::string, publish::DocumentFacts, std::less<>>;
+
+Json document_state(const project::Document& document, const Marks& marks) {
     Json state = document.describe();
-    const bool unpublished = stand_in::unpublished(document);
-    state["unpublished"] = unpublished;
-    state["published"] = stand_in::published(document);
-    state["changed"] = unpublished ? stand_in::changed_pages(document) : 0;
+    const auto it = marks.find(document.id);
+    const publish::DocumentFacts facts = it == marks.end() ? publish::DocumentFacts{} : it->second;
+    state["unpublished"] = facts.unpublished;
+    state["published"] = facts.published;
+    state["changed"] = facts.changed;
     return state;
 }
 
-Json project_state(const project::Project& project) {
+Json project_state(const project::Project& project, const Marks& marks) {
     Json documents = Json::array();
-    for (const auto& document : project.documents()) documents.push_back(document_state(document));
+    for (const auto& document : project.documents()) documents.push_back(document_state(document, marks));
     return {{"path", project.root.string()},
             {"name", project.name()},
             {"title", project.title()},
@@ -39,7 +43,7 @@ Json project_state(const project::Project& project) {
             {"accent", project.setting("accent")},
             {"logo", project.setting("logo")},
             {"documents", std::move(documents)},
-            {"publishedAt", stand_in::published_at(project)}};
+            {"publishedAt", publish::published_at(project)}};
 }
 
 Json covers() {
@@ -59,28 +63,30 @@ bool folder_picker_available() { return static_cast<bool>(folder_picker()); }
 
 Json app_state() {
     const auto project = workspace::open_project_now();
+    // The marks file is read, and each document's files walked, once for the whole answer.
+    const Marks marks = project ? publish::document_facts(*project) : Marks{};
     Json document;
-    if (project && workspace::open_document_now()) document = document_state(workspace::document());
+    if (project && workspace::open_document_now()) document = document_state(workspace::document(), marks);
     return {{"app", engine::APP_NAME},
             {"version", engine::version()},
             {"desktop", folder_picker_available()},
-            {"project", project ? project_state(*project) : Json()},
+            {"project", project ? project_state(*project, marks) : Json()},
             {"document", std::move(document)},
             {"covers", covers()},
             {"recent", workspace::recent_projects()},
             {"projectsHome", workspace::projects_home().string()},
             {"settings", workspace::app_settings()},
-            {"rollback", stand_in::rollback_info()},
-            {"updateNote", stand_in::update_note()},
-            {"support", stand_in::SUPPORT_MAIL},
+            {"rollback", update::rollback_state()},
+            {"updateNote", update::note()},
+            {"support", update::support()},
             {"themes", theme_cards()},
-            {"publish", stand_in::publish_config()}};
+            {"publish", project ? publish::config(*project) : publish::DEFAULT_CONFIG()}};
 }
 
 Json status() {
     const auto project = workspace::open_project_now();
     std::error_code ec;
-    return {{"build", stand_in::build_state()}, {"dist", project && fs::is_directory(project->out(), ec)}};
+    return {{"build", publish::build_status()}, {"dist", project && fs::is_directory(project->out(), ec)}};
 }
 
 Json suggest(std::string_view product) {

@@ -47,6 +47,18 @@ void make_open_document(std::optional<Document> document) {
     state.document = std::move(document);
 }
 
+// The open project with its settings read again, so that settings saved since it was opened
+// (the editor's settings operation, a hand edit) are seen; the object as opened when the folder
+// can no longer be read.
+Project fresh(const Project& opened) {
+    try {
+        Project now = Project::load(opened.root);
+        if (now.root == opened.root) return now;
+    } catch (const Error&) {
+    }
+    return opened;
+}
+
 // The document as it was opened (its paths do not depend on its settings).
 Document open_document_or_fail() {
     const Open now = snapshot();
@@ -89,7 +101,7 @@ void close_document() { make_open_document(std::nullopt); }
 Project project() {
     const Open now = snapshot();
     if (!now.project) throw Conflict("Проект документации не открыт");
-    return *now.project;
+    return fresh(*now.project);
 }
 
 Document document() {
@@ -97,11 +109,15 @@ Document document() {
     if (!now.project) throw Conflict("Проект документации не открыт");
     if (!now.document) throw Conflict("Документ не открыт");
     // Settings changed on disk since the document was opened are seen.
-    if (auto fresh = now.project->document(now.document->id)) return std::move(*fresh);
+    if (auto listed = fresh(*now.project).document(now.document->id)) return std::move(*listed);
     return *now.document;
 }
 
-std::optional<Project> open_project_now() { return snapshot().project; }
+std::optional<Project> open_project_now() {
+    const Open now = snapshot();
+    if (!now.project) return std::nullopt;
+    return fresh(*now.project);
+}
 std::optional<Document> open_document_now() { return snapshot().document; }
 
 // ---- Paths of what is open ----

@@ -58,9 +58,9 @@ Project open_project(const fs::path& folder);
 Document open_document(std::string_view id);
 void set_project(std::optional<Project> project);
 void close_document();
-Project project();    // Conflict "Проект документации не открыт"
+Project project();    // settings read afresh; Conflict "Проект документации не открыт"
 Document document();  // looked up afresh; Conflict "Документ не открыт"
-// What is open, without failing.
+// What is open, without failing (the project's settings read afresh).
 std::optional<Project> open_project_now();
 std::optional<Document> open_document_now();
 

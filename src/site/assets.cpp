@@ -20,6 +20,8 @@
 #include "base/regex.hpp"
 #include "base/threads.hpp"
 #include "base/utf8.hpp"
+#include "projects/errors.hpp"
+#include "site/svg.hpp"
 
 namespace zabrel::site::assets {
 
@@ -292,6 +294,16 @@ Size svg_size(std::string_view text) {
     return Size{24, 24};
 }
 
+std::optional<std::string> cleaned_svg(Context& context, const fs::path& file, std::string_view name) {
+    try {
+        return svg::clean(files::read(file));
+    } catch (const InvalidValue& refusal) {
+        context.warn("не удалось очистить " + std::string(name) + ": " + refusal.what(),
+                     Note("image", "fail", "Картинку SVG нельзя показать безопасно", std::string(name)));
+        return std::nullopt;
+    }
+}
+
 std::string unique_out_name(ImageState& state, std::string_view preferred, std::string_view source) {
     auto claim = [&](const std::string& name) {
         const auto it = state.owner.find(name);
@@ -324,7 +336,7 @@ std::string emit_image(Context& context, std::string_view source) {
 
     if (ends_with_svg(name)) {
         const std::string out = unique_out_name(state, name, name);
-        copy_site_file(file, state.out_dir / out);
+        if (const auto cleaned = cleaned_svg(context, file, name)) write_site_file(state.out_dir / out, *cleaned);
         state.cache[name] = out;
         return out;
     }

@@ -33,12 +33,17 @@ std::optional<std::filesystem::path> source_file(const Context& context, std::st
 // 24 × 24. Halves round to even.
 Size svg_size(std::string_view text);
 
+// An SVG file of the images folder as the site may show it (svg::clean): a file put there by git
+// or by hand can hold scripts. One that cannot be cleaned is a fail issue of kind image, and
+// nothing. The source file stays as it is.
+std::optional<std::string> cleaned_svg(Context& context, const std::filesystem::path& file, std::string_view name);
+
 // The output name a source gets: the preferred one when it is free or already the source's,
 // else "{stem}-2.{ext}", "{stem}-3.{ext}", … The name is claimed in the state's owner map.
 std::string unique_out_name(ImageState& state, std::string_view preferred, std::string_view source);
 
 // Writes the image (a file name in context.img_src) into context.images.out_dir once per build
-// and returns the name it lies under there. Uses the cache, counts the saving, and on a failed
+// and returns the name it lies under there; an SVG is written cleaned. Uses the cache, counts the saving, and on a failed
 // conversion warns "не удалось сжать {name}: {error}" and copies the source unchanged. File
 // system failures throw FileError.
 std::string emit_image(Context& context, std::string_view source);

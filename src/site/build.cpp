@@ -236,7 +236,10 @@ fs::path build(Context& context, const project::Document& document, const std::o
     context.img_src = project.images();
     context.cache_dir = project.cache() / "img";
     context.chain = theme::resolve_theme(context, project.theme());
-    context.icons = icons::load(project.icons_file());
+    context.icons = icons::load(project.icons_file(), [&](std::string_view key, std::string_view reason) {
+        context.warn("значок «" + std::string(key) + "» из icons.json не показан: " + std::string(reason),
+                     Note("other", "warn", "Значок проекта отклонён", std::string(key)));
+    });
 
     const fs::path target = fs::absolute(out ? *out : document.out()).lexically_normal();
     const fs::path output = target.has_filename() ? target : target.parent_path();

@@ -145,7 +145,7 @@ void Navigation::append(std::string& out, std::optional<std::size_t> current) co
     }
 }
 
-Logo take_logo(const Context& context, std::string_view setting, const std::filesystem::path& assets) {
+Logo take_logo(Context& context, std::string_view setting, const std::filesystem::path& assets) {
     Logo logo;
     logo.setting = std::string(utf8::trim(setting));
     const std::string& name = logo.setting;
@@ -156,7 +156,13 @@ Logo take_logo(const Context& context, std::string_view setting, const std::file
     const auto file = plain ? assets::source_file(context, name) : std::nullopt;
     if (!file) return logo;
     std::error_code ec;
-    if (!std::filesystem::exists(assets / name, ec)) copy_site_file(*file, assets / name);
+    if (utf8::to_lower(name).ends_with(".svg")) {
+        const auto cleaned = assets::cleaned_svg(context, *file, name);
+        if (!cleaned) return Logo{};  // told already; the site shows the theme's mark
+        write_site_file(assets / name, *cleaned);
+    } else if (!std::filesystem::exists(assets / name, ec)) {
+        copy_site_file(*file, assets / name);
+    }
     logo.file = name;
     return logo;
 }

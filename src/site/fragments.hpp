@@ -68,7 +68,7 @@ struct Logo {
 };
 // Takes the logo from the images folder into the staging site's assets. Only a plain file name
 // is accepted; anything else (a path, "." or "..") is a missing logo.
-Logo take_logo(const Context& context, std::string_view setting, const std::filesystem::path& assets);
+Logo take_logo(Context& context, std::string_view setting, const std::filesystem::path& assets);
 // The logo image, or the default mark (warning "логотип «{name}» не найден" when the setting
 // named a file that is not there).
 std::string logo_html(Context& context, const Logo& logo, std::string_view prefix);

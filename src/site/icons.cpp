@@ -8,6 +8,7 @@
 #include "base/regex.hpp"
 #include "base/utf8.hpp"
 #include "projects/errors.hpp"
+#include "site/svg.hpp"
 
 namespace zabrel::site::icons {
 
@@ -32,6 +33,57 @@ constexpr std::array<UiIcon, 3> UI = {{
 
 constexpr std::array<std::string_view, 8> ALLOWED_TAGS = {"g",       "line",    "path",    "rect",
                                                            "circle",  "ellipse", "polygon", "polyline"};
+
+// What an icon body may say beside its shapes: geometry and presentation. Names compare in lower
+// case, as the page's HTML reader sees them; data-* and aria-* carry nothing a browser acts on.
+constexpr std::string_view ICON_ATTRIBUTES[] = {
+    "d", "points", "x", "y", "x1", "y1", "x2", "y2", "cx", "cy", "r", "rx", "ry", "width", "height",
+    "pathlength", "transform", "transform-origin", "fill", "fill-opacity", "fill-rule", "stroke",
+    "stroke-width", "stroke-linecap", "stroke-linejoin", "stroke-miterlimit", "stroke-dasharray",
+    "stroke-dashoffset", "stroke-opacity", "opacity", "clip-rule", "clip-path", "mask", "color",
+    "vector-effect", "shape-rendering", "visibility", "display", "paint-order",
+};
+
+constexpr std::string_view BAD_ATTRIBUTES = "В значке есть запрещённые атрибуты: скрипты, id, class или style";
+
+// The body read as the markup it is: every element of the SVG namespace and of ALLOWED_TAGS,
+// every attribute one of ICON_ATTRIBUTES without a namespace, url(…) only to "#fragment". The
+// body stands inside a wrapper element, which is not checked.
+class BodyCheck final : public svg::Handler {
+public:
+    bool start(const svg::Name& element, const std::vector<svg::Attribute>& attributes) override {
+        if (m_depth++ == 0) return true;
+        const std::string lower = utf8::to_lower(element.local);
+        if (element.ns != svg::SVG_NS || !tag_allowed(lower))
+            return refuse("Тег <" + element.written() + "> в значке не разрешён");
+        for (const auto& attribute : attributes) {
+            const std::string name = utf8::to_lower(attribute.name.local);
+            const bool known = std::find(std::begin(ICON_ATTRIBUTES), std::end(ICON_ATTRIBUTES), name) !=
+                               std::end(ICON_ATTRIBUTES);
+            const bool inert = name.starts_with("data-") || name.starts_with("aria-");
+            if (!attribute.name.ns.empty() || !(known || inert) || !svg::local_references_only(attribute.value))
+                return refuse(std::string(BAD_ATTRIBUTES));
+        }
+        return true;
+    }
+    bool end(const svg::Name&) override {
+        --m_depth;
+        return true;
+    }
+    bool text(std::string_view) override { return true; }
+
+    std::optional<std::string> refusal;
+
+private:
+    static bool tag_allowed(std::string_view lower) {
+        return std::find(ALLOWED_TAGS.begin(), ALLOWED_TAGS.end(), lower) != ALLOWED_TAGS.end();
+    }
+    bool refuse(std::string message) {
+        refusal = std::move(message);
+        return false;
+    }
+    int m_depth = 0;
+};
 
 std::string element(std::string_view cls, std::string_view body) {
     std::string out = "<svg class=\"";
@@ -87,7 +139,7 @@ Json read_library(const fs::path& file) {
     return *it;
 }
 
-Json load(const std::optional<fs::path>& project_icons) {
+Json load(const std::optional<fs::path>& project_icons, const Skipped& skipped) {
     Json library = FALLBACK();
     // ordered_json assignment to an existing key keeps its place; a new key is appended.
     // (Each file's object is held in a variable: items() of a temporary would dangle in the loop.)
@@ -95,7 +147,15 @@ Json load(const std::optional<fs::path>& project_icons) {
     for (const auto& [key, entry] : engine_icons.items()) library[key] = entry;
     if (project_icons) {
         const Json own = read_library(*project_icons);
-        for (const auto& [key, entry] : own.items()) library[key] = entry;
+        for (const auto& [key, entry] : own.items()) {
+            try {
+                validate_body(body_of(entry));
+            } catch (const InvalidValue& refusal) {
+                if (skipped) skipped(key, refusal.what());
+                continue;
+            }
+            library[key] = entry;
+        }
     }
     return library;
 }
@@ -138,7 +198,8 @@ bool key_ok(std::string_view key) {
 }
 
 std::string validate_body(std::string_view body) {
-    static const regex::Regex BAD_ATTR(R"(\son[a-z]+\s*=|\s(?:id|class|style|onload)\s*=)", regex::CASELESS);
+    // A slash separates attributes as well as a blank does in the page's HTML: <path/onclick=…>.
+    static const regex::Regex BAD_ATTR(R"([\s/]on[a-z]+\s*=|[\s/](?:id|class|style|onload)\s*=)", regex::CASELESS);
     static const regex::Regex TAG(R"(<\s*/?\s*([a-zA-Z]+))");
     const std::string text = utf8::repair(body);
     const std::string trimmed(utf8::trim(text));
@@ -152,6 +213,12 @@ std::string validate_body(std::string_view body) {
         for (auto name : ALLOWED_TAGS) allowed = allowed || name == lower;
         if (!allowed) throw InvalidValue("Тег <" + tag + "> в значке не разрешён");
     }
+    // The expressions see only what they were written for; the body lands inline in every page
+    // of the site, so it is also read as markup and checked element by element.
+    BodyCheck check;
+    const auto failure = svg::read("<svg xmlns=\"" + std::string(svg::SVG_NS) + "\">" + trimmed + "</svg>", check);
+    if (check.refusal) throw InvalidValue(*check.refusal);
+    if (failure) throw InvalidValue("Значок не читается: в его разметке SVG ошибка");
     return trimmed;
 }
 

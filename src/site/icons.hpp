@@ -5,6 +5,7 @@
 //
 // A library is an ordered JSON object from icon key to entry {title, group, body}.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,8 +29,11 @@ std::optional<std::string_view> ui_body(std::string_view name);
 // or has no `icons` object. Entries are not checked.
 Json read_library(const std::filesystem::path& file);
 // FALLBACK, overlaid by the engine library, then by the project file when given: a later entry
-// replaces an earlier one in its place, a new key is appended.
-Json load(const std::optional<std::filesystem::path>& project_icons);
+// replaces an earlier one in its place, a new key is appended. A project entry whose body fails
+// validate_body is left out (the engine's entry, or `book`, is drawn in its place): the site draws
+// project bodies inline in every page. `skipped`, when given, hears its key and the refusal.
+using Skipped = std::function<void(std::string_view key, std::string_view reason)>;
+Json load(const std::optional<std::filesystem::path>& project_icons, const Skipped& skipped = {});
 
 // [{"group": name, "icons": [{"key", "title"}, …]}, …] in the order of each group's first member.
 Json groups(const Json& library);

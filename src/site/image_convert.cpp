@@ -119,6 +119,55 @@ std::string save(VipsImage* image, Purpose purpose) {
     return bytes;
 }
 
+bool is_jpeg(std::string_view data) {
+    return data.size() >= 3 && std::memcmp(data.data(), "\xff\xd8\xff", 3) == 0;
+}
+
+bool is_gif(std::string_view data) {
+    return data.size() >= 6 && (data.substr(0, 6) == "GIF87a" || data.substr(0, 6) == "GIF89a");
+}
+
+// The loaders read the header at once and decode pixels only when they are asked for, in order.
+Image load_source(std::string_view data) {
+    void* buffer = const_cast<char*>(data.data());
+    VipsImage* out = nullptr;
+    const auto fail = VIPS_FAIL_ON_ERROR;
+    const auto access = VIPS_ACCESS_SEQUENTIAL;
+    if (is_png(data))
+        return take(vips_pngload_buffer(buffer, data.size(), &out, "fail_on", fail, "access", access, nullptr), out);
+    if (is_jpeg(data))
+        return take(vips_jpegload_buffer(buffer, data.size(), &out, "fail_on", fail, "access", access, nullptr), out);
+    if (is_gif(data))
+        return take(vips_gifload_buffer(buffer, data.size(), &out, "fail_on", fail, "access", access, nullptr), out);
+    return take(vips_webpload_buffer(buffer, data.size(), &out, "fail_on", fail, "access", access, nullptr), out);
+}
+
+std::optional<SourcePicture> source_attempt(std::string_view picture) {
+    try {
+        Image image = load_source(picture);
+        const int width = vips_image_get_width(image.get());
+        const int height = vips_image_get_height(image.get());
+        if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > MAX_SOURCE_PIXELS)
+            throw TooLarge(width, height);
+        image = to_srgb(std::move(image));
+        if (vips_image_get_bands(image.get()) > 4) {
+            VipsImage* out = nullptr;
+            image = take(vips_extract_band(image.get(), &out, 0, "n", 4, nullptr), out);
+        }
+        SourcePicture stored{{}, width, height};
+        if (width > SOURCE_MAX_WIDTH) {
+            const auto target = maths::divide_half_even(static_cast<std::int64_t>(height) * SOURCE_MAX_WIDTH, width);
+            stored.width = SOURCE_MAX_WIDTH;
+            stored.height = static_cast<int>(target < 1 ? 1 : target);
+            image = resize(std::move(image), stored.width, stored.height);
+        }
+        stored.webp = strip_webp_metadata(save(image.get(), Purpose::icon));
+        return stored;
+    } catch (const Failed&) {
+        return std::nullopt;
+    }
+}
+
 std::optional<std::string> attempt(std::string_view picture, Purpose purpose) {
     try {
         Image image = to_srgb(load(picture));
@@ -165,6 +214,21 @@ void put_le32(std::string& out, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
 }
 
+// Runs an attempt beside others; one that fails runs again alone, so that the error text it
+// reports is its own.
+template <typename Attempt>
+auto with_own_error(Attempt attempt) {
+    if (!image_library_present()) throw ImageError("the image library did not start");
+    {
+        std::shared_lock together(error_lock);
+        if (auto result = attempt()) return std::move(*result);
+    }
+    std::unique_lock alone(error_lock);
+    vips_error_clear();
+    if (auto result = attempt()) return std::move(*result);
+    throw ImageError(error_text());
+}
+
 }  // namespace
 
 void init_image_library(const char* program) {
@@ -190,16 +254,25 @@ bool image_library_present() {
     return present;
 }
 
+TooLarge::TooLarge(int width_, int height_)
+    : ImageError("слишком большая картинка (" + std::to_string(width_) + "×" + std::to_string(height_) + ")"),
+      width(width_), height(height_) {}
+
 std::string convert(std::string_view picture, Purpose purpose) {
-    if (!image_library_present()) throw ImageError("the image library did not start");
-    {
-        std::shared_lock together(error_lock);
-        if (auto bytes = attempt(picture, purpose)) return std::move(*bytes);
-    }
-    std::unique_lock alone(error_lock);
-    vips_error_clear();
-    if (auto bytes = attempt(picture, purpose)) return std::move(*bytes);
-    throw ImageError(error_text());
+    return with_own_error([&] { return attempt(picture, purpose); });
+}
+
+std::optional<std::string_view> raster_format(std::string_view picture) {
+    if (is_png(picture)) return "png";
+    if (is_jpeg(picture)) return "jpeg";
+    if (is_gif(picture)) return "gif";
+    if (is_webp(picture)) return "webp";
+    return std::nullopt;
+}
+
+SourcePicture source_webp(std::string_view picture) {
+    if (!raster_format(picture)) throw ImageError("это не PNG, JPEG, GIF или WebP");
+    return with_own_error([&] { return source_attempt(picture); });
 }
 
 std::optional<std::pair<int, int>> library_size(std::string_view picture) {

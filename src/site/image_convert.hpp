@@ -2,6 +2,7 @@
 // One image conversion on libvips: a screenshot to lossy WebP (at most MAX_IMG_WIDTH wide, RGB),
 // an icon to lossless WebP keeping its transparency. Conversions of different images may run
 // on several threads at once and give the same bytes and the same error texts as one at a time.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,37 @@ std::string convert(std::string_view picture, Purpose purpose);
 
 // Width and height as the image library reads them from a PNG or WebP header, or nothing.
 std::optional<std::pair<int, int>> library_size(std::string_view picture);
+
+// The widest picture the project's images folder keeps, and the most pixels a picture may
+// declare before it is decoded at all.
+inline constexpr int SOURCE_MAX_WIDTH = 2560;
+inline constexpr std::uint64_t MAX_SOURCE_PIXELS = 100000000;
+
+// A picture declares more pixels than MAX_SOURCE_PIXELS; the text says its size in Russian.
+class TooLarge : public ImageError {
+public:
+    TooLarge(int width, int height);
+    int width, height;
+};
+
+// A picture as the project keeps it: lossless WebP without metadata, and its size.
+struct SourcePicture {
+    std::string webp;
+    int width = 0;
+    int height = 0;
+};
+
+// The raster format of a picture by its signature: "png", "jpeg", "gif" or "webp"; nothing for
+// anything else (no other decoder ever sees the bytes).
+std::optional<std::string_view> raster_format(std::string_view picture);
+
+// A picture made fit for the images folder: decoded by its own format's decoder only (first frame
+// of an animation, no turn from its orientation tag, truncated data refused), refused with
+// TooLarge when its header declares more than MAX_SOURCE_PIXELS, scaled with Lanczos to
+// SOURCE_MAX_WIDTH wide when wider (height rounded, halves to even), made RGB, or RGBA when it has
+// alpha, and encoded as lossless WebP with the highest effort. ImageError with the library's text
+// otherwise ("это не PNG, JPEG, GIF или WebP" for other formats).
+SourcePicture source_webp(std::string_view picture);
 
 // The WebP container without EXIF, XMP and ICC chunks; the extended header (VP8X) stays only
 // when an alpha or animation chunk needs it. ImageError for a container it cannot read.

@@ -40,13 +40,15 @@ TEST_F(RoutesTest, EveryPathOfTheTablesIsThere) {
         EXPECT_TRUE(router.get.contains(path)) << path;
     for (const char* path : {"/api/page/save", "/api/page/create", "/api/page/rename", "/api/page/delete", "/api/page/reorder",
                              "/api/section/create", "/api/section/update", "/api/section/delete", "/api/section/reorder",
-                             "/api/project/open", "/api/document/open", "/api/app/settings"})
+                             "/api/project/open", "/api/document/open", "/api/app/settings", "/api/image/upload",
+                             "/api/image/replace", "/api/project/create", "/api/document/create", "/api/document/rename",
+                             "/api/document/delete", "/api/settings/save", "/api/icons/add", "/api/icons/delete",
+                             "/api/dialog/folder", "/api/dialog/reveal"})
         EXPECT_TRUE(router.find_post(path)) << path;
     std::string rest;
     EXPECT_EQ(router.find_get("/api/tree/", rest), nullptr);  // no trailing slash is tolerated
     // The file routes begin with their prefix and its slash; the bare name is no route.
     for (const char* path : {"/static", "/img", "/preview"}) EXPECT_EQ(router.find_get(path, rest), nullptr) << path;
-    EXPECT_EQ(router.find_post("/api/image/upload"), nullptr);
 }
 
 TEST_F(RoutesTest, StaticFilesStayInTheStaticFolder) {

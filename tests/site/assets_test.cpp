@@ -169,7 +169,10 @@ TEST_F(EmitTest, AnImageIsWrittenOnceAndTheCacheServesTheNextBuild) {
     const auto source = static_cast<std::int64_t>(fs::file_size(context.img_src / "shot.png"));
     const auto output = static_cast<std::int64_t>(fs::file_size(context.images.out_dir / "shot.webp"));
     EXPECT_EQ(context.images.saved, source - output);  // vector images add nothing
-    EXPECT_EQ(testing::read(context.images.out_dir / "plan.svg"), testing::read(context.img_src / "plan.svg"));
+    // A vector image is shown as the cleaner writes it; its source stays as it was.
+    EXPECT_EQ(testing::read(context.images.out_dir / "plan.svg"),
+              R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10"><rect/></svg>)");
+    EXPECT_EQ(testing::read(context.img_src / "plan.svg"), R"(<svg viewBox="0 0 10 10"><rect/></svg>)");
     EXPECT_EQ(context.images.cache.size(), 2u);
 
     next_build();

@@ -81,12 +81,29 @@ TEST_F(IconsTest, DrawsSectionAndInterfaceIcons) {
     EXPECT_EQ(icons::svg(own, "x", "big"), R"(<svg class="big" viewBox="0 0 24 24" aria-hidden="true"><rect/></svg>)");
 }
 
+// Each body passes (trimmed) or is refused with its message.
+struct BodyCase {
+    std::string body;
+    std::string error;  // empty: passes
+};
+void expect_bodies(const std::vector<BodyCase>& cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        if (c.error.empty()) {
+            EXPECT_EQ(icons::validate_body(c.body), std::string(utf8::trim(c.body)));
+        } else {
+            try {
+                icons::validate_body(c.body);
+                ADD_FAILURE() << "accepted";
+            } catch (const InvalidValue& error) {
+                EXPECT_EQ(error.what(), c.error);
+            }
+        }
+    }
+}
+
 TEST(IconBodies, AreCheckedByTagAndAttribute) {
-    struct Case {
-        std::string body;
-        std::string error;  // empty: passes
-    };
-    const std::vector<Case> cases = {
+    const std::vector<BodyCase> cases = {
         {R"(<path d="M0 0"/>)", ""},
         {R"(<Path/>)", ""},  // tag names compare in lower case
         {R"(  <g><circle r="2"/></g>  )", ""},
@@ -101,19 +118,7 @@ TEST(IconBodies, AreCheckedByTagAndAttribute) {
         {R"(<path/><Script>x</Script>)", "Тег <Script> в значке не разрешён"},
         {R"(< / foreignObject>)", "Тег <foreignObject> в значке не разрешён"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.body);
-        if (c.error.empty()) {
-            EXPECT_EQ(icons::validate_body(c.body), std::string(utf8::trim(c.body)));
-        } else {
-            try {
-                icons::validate_body(c.body);
-                ADD_FAILURE() << "accepted";
-            } catch (const InvalidValue& error) {
-                EXPECT_EQ(error.what(), c.error);
-            }
-        }
-    }
+    expect_bodies(cases);
 }
 
 TEST(IconBodies, AreTakenOutOfWholeFiles) {
@@ -192,6 +197,55 @@ TEST_F(IconsTest, ADamagedProjectFileIsKeptAsideBeforeItIsReplaced) {
     // Deleting from a file that is not JSON fails rather than answering "not there".
     write(file, "{broken");
     EXPECT_THROW(icons::delete_project_icon(file, "owl"), Error);
+}
+
+}  // namespace
+}  // namespace zabrel::site
+
+namespace zabrel::site {
+namespace {
+
+// A body lands inline in every page of a site, where the HTML reader decides what it is: the
+// expressions alone let through what they were not written for, so the body is read as markup too.
+TEST(IconBodies, AreReadAsMarkupToo) {
+    const std::string attributes = "В значке есть запрещённые атрибуты: скрипты, id, class или style";
+    const std::string unreadable = "Значок не читается: в его разметке SVG ошибка";
+    const std::vector<BodyCase> cases = {
+        {R"~(<path/onclick="alert(1)" d="M0 0"/>)~", attributes},  // a slash separates attributes in HTML
+        {R"~(<path d="M0 0"/onmouseover="x"/>)~", attributes},
+        {R"~(<path d="M0 0" href="#a"/>)~", attributes},
+        {R"~(<path xmlns:x="http://www.w3.org/1999/xlink" x:href="#a" d="M0 0"/>)~", attributes},
+        {R"~(<path fill="url(http://evil.example/a#g)" d="M0 0"/>)~", attributes},
+        {R"~(<path d="M0 0" target="_blank"/>)~", attributes},
+        {R"~(<rect fill="url(#g)" width="2" height="2"/>)~", ""},
+        {R"~(<PATH D="M0 0" Stroke-Width="2"/>)~", ""},  // attribute names compare in lower case too
+        {R"~(<path d="M0 0" data-step="1" aria-label="x"/>)~", ""},
+        {R"~(<path xmlns="http://www.w3.org/1999/xhtml" d="M0 0"/>)~", "Тег <path> в значке не разрешён"},
+        {R"~(<path d="M0 0">)~", unreadable},
+        {R"~(<path d="M0 0"/>&nbsp;)~", unreadable},
+        {R"~(<path d="M0 0"/><!DOCTYPE x>)~", unreadable},
+        {R"~(<path d="M0 0"/></g>)~", unreadable},
+    };
+    expect_bodies(cases);
+}
+
+TEST_F(IconsTest, ProjectEntriesThatFailTheCheckAreSkippedByKey) {
+    engine_library(R"~({"version":1,"icons":{"gear":{"title":"Шестерня","group":"Настройки","body":"<circle r=\"1\"/>"}}})~");
+    write(dir / "icons.json", R"~({"version":1,"icons":{
+        "gear":{"title":"Своя","group":"Свои","body":"<script>alert(1)</script>"},
+        "hover":{"title":"Наведение","body":"<path onmouseover=\"x\"/>"},
+        "empty":{"title":"Пусто"},
+        "fine":{"title":"Хороший","body":"<rect/>"}}})~");
+    std::vector<std::string> skipped;
+    const Json library = icons::load(dir / "icons.json", [&](std::string_view key, std::string_view reason) {
+        skipped.push_back(std::string(key) + ": " + std::string(reason));
+    });
+    EXPECT_EQ(keys(library), (std::vector<std::string>{"book", "gear", "fine"}));
+    EXPECT_EQ(library["gear"]["title"], "Шестерня");  // the engine's entry is drawn in its place
+    EXPECT_EQ(skipped, (std::vector<std::string>{"gear: Тег <script> в значке не разрешён",
+                                                 "hover: В значке есть запрещённые атрибуты: скрипты, id, class или style",
+                                                 "empty: Пустой значок"}));
+    EXPECT_EQ(icons::svg(library, "hover"), BOOK_SVG);
 }
 
 }  // namespace

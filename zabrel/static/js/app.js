@@ -15,6 +15,16 @@ import { set_figure_url } from "./block_views.js";
 import { PageIndex, resolve_link } from "./links.js";
 import { pick_link } from "./link_picker.js";
 import { plain_text, tokenize_inline } from "./inline.js";
+import { Publishing, show_issue_block } from "./publish.js";
+import { new_block } from "./model.js";
+import { close_screen, screen_open } from "./screens.js";
+import { show_start } from "./start.js";
+import { show_documents } from "./documents.js";
+import { show_settings } from "./settings.js";
+import { show_images } from "./images.js";
+import { show_icons } from "./icons_manager.js";
+import { accept_drops, pasted_pictures, upload_files } from "./uploads.js";
+import { open_about, show_update_notices } from "./about.js";
 
 const api = new Api();
 let app = null;
@@ -48,6 +58,7 @@ const session = new PageSession(api, editor, {
   title_changed: () => sidebar.refresh(),
   notify: (text) => notify(text),
   saved(page, blocks) {
+    publishing.page_saved();
     const headings = blocks.filter((b) => b.type === "heading").map((b) => plain_text(tokenize_inline(b.text ?? "")));
     if (index.ready && index.headings_differ(page.section, page.slug, headings)) reindex();
   },
@@ -89,6 +100,28 @@ const history = new HistoryPanel(api, {
     const { section, slug } = session.page;
     session.close();
     await open_page(section, slug);
+  },
+});
+
+const publishing = new Publishing(api, {
+  save: () => session.save(),
+  state: () => app,
+  async reload() {
+    app = await api.get("/api/app");
+    return app;
+  },
+  titles(doc, section, slug) {
+    if (doc !== api.document) return null;
+    const found = sidebar.sections.find((s) => s.id === section);
+    return { section: found?.title, page: found?.pages?.find((p) => p.slug === slug)?.title };
+  },
+  async open_issue(issue) {
+    if (issue.document && issue.document !== api.document) {
+      $("document-select").value = issue.document;
+      await switch_document(issue.document);
+    }
+    await open_page(issue.section, issue.slug);
+    show_issue_block($("editor"), issue);
   },
 });
 
@@ -208,11 +241,16 @@ async function start() {
     return;
   }
   apply_preferences(app.settings);
+  publishing.show(app);
+  document.querySelector(".app").classList.toggle("no-project", !app.project);
+  show_update_notices(api, app);
   if (!app.project) {
     $("project-title").textContent = "Проект не открыт";
-    $("no-page").textContent = "Проект документации не открыт. Нажмите «Проект…», чтобы открыть папку проекта.";
+    $("no-page").textContent = "Проект документации не открыт.";
+    show_start(api, app, { entered: enter_project });
     return;
   }
+  if (screen_open("start")) close_screen();
   let document_id = app.document?.id ?? "";
   const documents = app.project.documents ?? [];
   if (!documents.some((d) => d.id === document_id)) document_id = documents[0]?.id ?? "";
@@ -229,6 +267,7 @@ async function start() {
     }),
   );
   select.value = document_id;
+  publishing.show(app);
   // The icons, the tree and the page that the address names are asked for at once.
   const wanted = page_in_address();
   const opened = wanted ? open_page(wanted.section, wanted.slug, { push: false }) : null;
@@ -239,6 +278,96 @@ async function start() {
   if (first) await open_page(first.id, first.pages[0].slug, { push: false });
 }
 
+// The project at path is open in the program now: this window shows it with its first document.
+async function enter_project(path) {
+  close_screen();
+  api.set_scope(path, "");
+  show_no_page();
+  const state = await api.get("/api/app").catch((error) => notify_error(error));
+  const first = state?.project?.documents?.[0]?.id;
+  if (first) await api.post("/api/document/open", { id: first }).catch(() => {});
+  api.set_scope(path, first ?? "");
+  await start();
+}
+
+// ---- The project's screens (screens.js and the modules of each) -----------------------------------------
+
+async function reload_app() {
+  try {
+    app = await api.get("/api/app");
+    $("project-title").textContent = app.project?.title || app.project?.name || "";
+    const select = $("document-select");
+    for (const d of app.project?.documents ?? []) {
+      const option = [...select.options].find((o) => o.value === d.id);
+      if (option) option.textContent = d.title || d.id;
+    }
+    return app;
+  } catch (error) {
+    notify_error(error);
+    return null;
+  }
+}
+
+const screens = {
+  "open-documents": () =>
+    show_documents(api, app, {
+      reload: reload_app,
+      open_document: async (id) => {
+        close_screen();
+        await switch_document(id);
+        const first = sidebar.sections.find((s) => (s.pages ?? []).length);
+        if (first) await open_page(first.id, first.pages[0].slug);
+      },
+      deleted: async (id) => {
+        if (id !== api.document) return;
+        show_no_page();
+        const state = await reload_app();
+        api.set_scope(api.project, state?.project?.documents?.[0]?.id ?? "");
+      },
+      other_project: () => show_start(api, app, { entered: enter_project }),
+    }),
+  "open-project-settings": () => show_settings(api, app, { saved: reload_app }),
+  "open-images": () => show_images(api, { rewritten: pages_rewritten }),
+  "open-icons": () => show_icons(api, { changed: async () => { await load_icons(api); sidebar.draw(); } }),
+};
+for (const [id, show] of Object.entries(screens)) {
+  $(id).addEventListener("click", async () => {
+    if (!app?.project || !(await session.leave())) return;
+    show();
+  });
+}
+
+// Pages that another operation rewrote: the open one is read again.
+async function pages_rewritten(list) {
+  const open = session.page;
+  if (open && list.some((p) => p.section === open.section && p.slug === open.slug)) {
+    session.close();
+    await open_page(open.section, open.slug);
+  }
+  await sidebar.refresh();
+}
+
+// Pictures dropped or pasted onto the page become a figure after the block being edited.
+function place_figure(saved) {
+  if (!saved.length || !session.page) return;
+  const figure = new_block("figure", { images: saved.map((image) => ({ src: image.src, alt: "" })) });
+  const at = editor.caret()?.id;
+  if (at) editor.insert_after(at, figure);
+  else editor.set_blocks([...editor.blocks(), figure]);
+}
+accept_drops($("page-area"), api, place_figure);
+$("editor").addEventListener(
+  "paste",
+  (e) => {
+    const files = pasted_pictures(e);
+    if (!files.length) return;
+    e.preventDefault();
+    e.stopPropagation();
+    if (session.page) upload_files(api, files, { quiet: true }).then(place_figure);
+  },
+  true,
+);
+
 async function switch_document(id) {
   if (!(await session.leave())) {
     $("document-select").value = api.document;
@@ -246,20 +375,14 @@ async function switch_document(id) {
   }
   show_no_page();
   api.set_scope(api.project, id);
+  publishing.show(app);
   await sidebar.refresh();
 }
 
 async function open_project() {
   if (!(await session.leave())) return;
   const opened = await choose_project(api, app);
-  if (!opened) return;
-  api.set_scope(opened.path, "");
-  show_no_page();
-  const state = await api.get("/api/app").catch((error) => notify_error(error));
-  const first = state?.project?.documents?.[0]?.id;
-  if (first) await api.post("/api/document/open", { id: first }).catch(() => {});
-  api.set_scope(opened.path, first ?? "");
-  await start();
+  if (opened) await enter_project(opened.path);
 }
 
 // ---- Controls ------------------------------------------------------------------------------------------
@@ -288,6 +411,7 @@ $("open-settings").addEventListener("click", async () => {
   if (app) app.settings = await edit_preferences(api, app.settings);
 });
 $("document-select").addEventListener("change", (e) => switch_document(e.target.value));
+$("open-about").addEventListener("click", () => open_about(api, app ?? {}));
 
 // In a narrow window the sidebar lies over the page and opens from the top bar.
 function show_sidebar(open) {
@@ -315,6 +439,6 @@ document.addEventListener("keydown", (e) => {
 window.addEventListener("unhandledrejection", (e) => notify_error(e.reason));
 
 // Tests and the desktop window reach the page's state through this.
-window.zabrel = { api, editor, session, sidebar, open_page };
+window.zabrel = { api, editor, session, sidebar, open_page, publishing, get app() { return app; } };
 
 start();

@@ -1,6 +1,7 @@
 // Choosing project images for a figure: the images of the project's folder side by side, any
-// number of them, in the order clicked. (Uploading new images is done elsewhere.)
+// number of them, in the order clicked. "Загрузить…" brings new ones in and chooses them.
 import { ask, notify_error } from "./messages.js";
+import { upload_input } from "./uploads.js";
 
 export async function pick_images(api) {
   let images;
@@ -18,7 +19,14 @@ export async function pick_images(api) {
     p.textContent = "В папке картинок проекта пока ничего нет.";
     grid.append(p);
   }
-  for (const image of images) {
+  const redraw_order = () => {
+    for (const other of grid.querySelectorAll("button[data-name]")) {
+      const place = chosen.indexOf(other.dataset.name);
+      other.setAttribute("aria-pressed", String(place >= 0));
+      other.querySelector(".pick-order").textContent = place >= 0 ? String(place + 1) : "";
+    }
+  };
+  const add_button = (image, first = false) => {
     const b = document.createElement("button");
     b.type = "button";
     b.setAttribute("aria-pressed", "false");
@@ -39,15 +47,31 @@ export async function pick_images(api) {
       const at = chosen.indexOf(image.name);
       if (at >= 0) chosen.splice(at, 1);
       else chosen.push(image.name);
-      for (const other of grid.querySelectorAll("button[data-name]")) {
-        const place = chosen.indexOf(other.dataset.name);
-        other.setAttribute("aria-pressed", String(place >= 0));
-        other.querySelector(".pick-order").textContent = place >= 0 ? String(place + 1) : "";
-      }
+      redraw_order();
     });
-    grid.append(b);
-  }
-  const values = await ask({ title: "Картинки", text: "Выберите одну или несколько: они встанут рядом в порядке выбора.", extra: grid, ok: "Вставить" });
+    if (first) grid.prepend(b);
+    else grid.append(b);
+    return b;
+  };
+  for (const image of images) add_button(image);
+  // Uploaded pictures join the grid in front, already chosen.
+  const input = upload_input(api, (saved) => {
+    grid.querySelector("p")?.remove();
+    for (const image of saved.reverse()) {
+      if (!grid.querySelector(`button[data-name="${CSS.escape(image.name)}"]`)) add_button(image, true);
+      if (!chosen.includes(image.name)) chosen.push(image.name);
+    }
+    redraw_order();
+  });
+  const upload = document.createElement("button");
+  upload.type = "button";
+  upload.className = "tool pick-upload";
+  upload.textContent = "Загрузить…";
+  upload.addEventListener("click", () => input.click());
+  const extra = document.createElement("div");
+  extra.className = "pick-extra";
+  extra.append(upload, input, grid);
+  const values = await ask({ title: "Картинки", text: "Выберите одну или несколько: они встанут рядом в порядке выбора.", extra, ok: "Вставить" });
   if (!values) return [];
   return chosen.map((name) => ({ src: "img/" + name, alt: "" }));
 }
