@@ -337,13 +337,9 @@ for (const [id, show] of Object.entries(screens)) {
   });
 }
 
-// Pages that another operation rewrote: the open one is read again.
+// Pages that another operation rewrote: the open one is read again (edits not yet saved merged in).
 async function pages_rewritten(list) {
-  const open = session.page;
-  if (open && list.some((p) => p.section === open.section && p.slug === open.slug)) {
-    session.close();
-    await open_page(open.section, open.slug);
-  }
+  await session.take_rewritten(list);
   await sidebar.refresh();
 }
 

@@ -25,13 +25,14 @@ export const FIND_METHODS = {
     return true;
   },
 
-  // Selects the first place where the page shows the text (title and summary first), and
-  // scrolls it into view. False when the page does not show it.
+  // Selects the first place where the page's text shows the text (the title and the summary,
+  // which stand in view above, only when the text shows nowhere else), and scrolls it into view.
+  // False when the page does not show it.
   select_text(query) {
     const needle = fold(query.trim());
     if (!needle) return false;
     this.finish_drawing();
-    const fields = [this.title, this.summary, ...this.blocks_el.querySelectorAll(".rt, textarea.fld, input.fld")];
+    const fields = [...this.blocks_el.querySelectorAll(".rt, textarea.fld, input.fld"), this.summary, this.title];
     for (const el of fields) {
       if (el.classList.contains("rt")) {
         const at = fold(el.textContent).indexOf(needle);
