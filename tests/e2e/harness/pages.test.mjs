@@ -3,6 +3,7 @@
 import assert from "node:assert/strict";
 import { harness } from "./setup.mjs";
 import { screenshot } from "../lib/browser.mjs";
+import { PAGE_POLICY } from "../lib/fake_server.mjs";
 import { page } from "./fixtures.mjs";
 
 const h = await harness();
@@ -161,7 +162,7 @@ test("the history marks the words that changed within a changed line", async () 
 test("the editor works under its script policy: only its own scripts, nothing inline, no eval", async () => {
   const p = await h.open({ "start/a": page([P("Текст [ссылка](a.md)"), { type: "heading", level: 2, text: "Глава" }]) });
   const policy = await p.evaluate(async () => (await fetch("/")).headers.get("content-security-policy"));
-  assert.equal(policy, "script-src 'self'; frame-ancestors 'self'");
+  assert.equal(policy, PAGE_POLICY);
   await p.addInitScript(() => {
     window.violations = [];
     document.addEventListener("securitypolicyviolation", (e) => window.violations.push(e.violatedDirective + " " + e.blockedURI));

@@ -13,7 +13,11 @@ import { slugify, slug_words } from "../../../zabrel/static/js/slug.js";
 
 const STATIC = join(SOURCE, "zabrel", "static");
 const TYPES = { ".html": "text/html; charset=utf-8", ".js": "application/javascript; charset=utf-8", ".css": "text/css; charset=utf-8", ".png": "image/png", ".svg": "image/svg+xml" };
-export const PAGE_POLICY = "script-src 'self'; frame-ancestors 'self'";
+// The policy the program serves its editor pages under: only the editor's own scripts.
+export const PAGE_POLICY =
+  "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; " +
+  "font-src 'self' data:; connect-src 'self'; frame-src 'self'; object-src 'none'; base-uri 'none'; " +
+  "form-action 'self'; frame-ancestors 'self'";
 export const CHANGED = "Страницу изменили в другом окне. Обновите её, чтобы не потерять чужую правку";
 
 const fold = (text) => String(text ?? "").toLowerCase().replace(/ё/g, "е");
