@@ -123,6 +123,19 @@ test("Enter and Backspace inside strong, emphasis and links give spans that read
   }
 });
 
+test("text composed by an input method inside emphasis, then Enter after it, keeps the spans on both sides", async () => {
+  const p = await h.open({ "start/a": page([P("по *электронной почте* завтра")]) });
+  await h.caret(0, "по *электронной ".length);
+  const cdp = await p.context().newCDPSession(p);
+  await cdp.send("Input.imeSetComposition", { text: "р", selectionStart: 1, selectionEnd: 1 });
+  await cdp.send("Input.imeSetComposition", { text: "рабочей", selectionStart: 7, selectionEnd: 7 });
+  await cdp.send("Input.insertText", { text: "рабочей" });
+  await p.keyboard.type(" ");
+  assert.deepStrictEqual(await h.blocks(), [P("по *электронной рабочей почте* завтра")]);
+  await p.keyboard.press("Enter");
+  assert.deepStrictEqual(await h.blocks(), [P("по *электронной рабочей* "), P("*почте* завтра")]);
+});
+
 test("Backspace at the start of a list item makes it a paragraph; the next one joins it to the item above", async () => {
   const p = await h.open({ "start/a": page([{ type: "list", ordered: false, items: [{ text: "первый", level: 0 }, { text: "второй", level: 0 }, { text: "третий", level: 0 }] }]) });
   await p.locator(".item >> nth=1 >> .rt").click();

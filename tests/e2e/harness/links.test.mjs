@@ -86,6 +86,11 @@ test("Ctrl+K finds pages and headings as the writer types and writes their addre
   assert.equal(await dialog.locator(".link-results li.active .name").textContent(), "# Требования");
   await p.keyboard.press("Enter");
   assert.deepStrictEqual((await h.blocks())[1], P("Ещё абзац [Настройка сети](../other/nastroyka.md) и [Требования](ustanovka.md#trebovaniya)"));
+  // Ctrl+K on a Russian layout arrives as "л": the key's place (KeyK) is what counts.
+  await p.keyboard.type(" и ");
+  await p.evaluate(() => document.activeElement.dispatchEvent(new KeyboardEvent("keydown", { key: "л", code: "KeyK", ctrlKey: true, bubbles: true, cancelable: true })));
+  await dialog.waitFor();
+  await p.keyboard.press("Escape");
   // An outside address is typed into the address field.
   await p.keyboard.type(" и сайт");
   for (let i = 0; i < 4; i++) await p.keyboard.press("Shift+ArrowLeft");
