@@ -21,8 +21,8 @@ import { SHORTCUT_METHODS } from "./editor_shortcuts.js";
 // A long page is drawn in slices: this many blocks at once (more than a screen holds), then the
 // rest a few milliseconds at a time, so the page shows and takes keys at once, and no task of
 // drawing holds the writer up.
-const FIRST_BLOCKS = 40;
-const SLICE_MS = 12;
+const FIRST_BLOCKS = 24;
+const SLICE_MS = 10;
 
 export class Editor {
   // hooks: changed(state), pick_images() → Promise<image entries>, ask_link(href, existing) →
