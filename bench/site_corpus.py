@@ -13,6 +13,7 @@ a code block, two relative links to headings of other pages; with --images also 
 The text is made from a fixed seed, so every run builds the same corpus.
 """
 import os
+import shutil
 import random
 import struct
 import sys
@@ -241,7 +242,12 @@ def main():
             for name in os.listdir(shared):
                 link = os.path.join(target, name)
                 if not os.path.exists(link):
-                    os.symlink(os.path.join(shared, name), link)
+                    # A hard link, not a symbolic one: the builder refuses an image whose file
+                    # lies outside the project, as a symbolic link to the shared folder does.
+                    try:
+                        os.link(os.path.join(shared, name), link)
+                    except OSError:
+                        shutil.copyfile(os.path.join(shared, name), link)
         # MkDocs pages refer to the images relative to their own folder.
         for section, slug, index in plan:
             path = os.path.join(mkdocs, f"docs/{section}/{slug}.md")

@@ -14,7 +14,6 @@
 #include "projects/errors.hpp"
 #include "projects/project.hpp"
 #include "site/build.hpp"
-#include "site/image_convert.hpp"
 
 namespace {
 
@@ -49,7 +48,20 @@ void print_usage() {
 }
 
 int command_build(const std::vector<std::string>& args) {
-    const std::string folder = args.empty() ? "." : args[0];
+    // Options may stand before or after the folder. An unknown one is refused rather than taken
+    // for a folder or passed over: a CI job that misspells --strict must not believe it is on.
+    bool strict = false;
+    std::vector<std::string> folders;
+    for (const auto& arg : args) {
+        if (arg == "--strict") {
+            strict = true;
+        } else if (arg.starts_with("--")) {
+            die("Неизвестный параметр команды build: " + arg + ". Есть только --strict");
+        } else {
+            folders.push_back(arg);
+        }
+    }
+    const std::string folder = folders.empty() ? "." : folders[0];
     Project project;
     try {
         project = Project::load(folder);
@@ -59,12 +71,21 @@ int command_build(const std::vector<std::string>& args) {
     } catch (const zabrel::Conflict& error) {
         die(error.what());
     }
+    zabrel::site::BuildResult result;
     try {
-        zabrel::site::build_project(project, zabrel::site::Sinks::streams(std::cout, std::cerr));
+        result = zabrel::site::build_project(project, zabrel::site::Sinks::streams(std::cout, std::cerr));
     } catch (const zabrel::Error& error) {
         // A document whose build stopped (a missing template, a page that is not UTF-8) keeps
         // its old site; the writer learns why.
         die(error.what());
+    }
+    if (strict) {
+        // The summary line repeats the link problems it counts.
+        std::size_t problems = 0;
+        for (const auto& issue : result.issues)
+            if (issue.kind != "summary") ++problems;
+        if (problems > 0)
+            die("Строгий режим: сборка нашла проблем: " + std::to_string(problems) + ", поэтому она завершена с ошибкой");
     }
     return 0;
 }
@@ -117,8 +138,6 @@ int main(int argc, char** argv) {
             std::cout << zabrel::engine::APP_NAME << " " << zabrel::engine::version() << "\n";
             return 0;
         }
-        // The image library starts once, before any thread of the builder or the server.
-        if (command != "new" && command != "desktop") zabrel::site::assets::init_image_library(program.c_str());
         if (command == "build") return command_build(rest);
         if (command == "new") return command_new(program, rest);
         if (command == "desktop") return command_desktop(rest);

@@ -11,8 +11,9 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <thread>
-#include <vips/vips.h>
+#include <openssl/evp.h>
 
 #include "base/error.hpp"
 #include "base/files.hpp"
@@ -176,7 +177,7 @@ private:
             m_outcomes[i] = std::move(outcome);
             m_ready.notify_all();
         }
-        if (image_library_present()) vips_thread_shutdown();
+        image_thread_done();
     }
 
     std::vector<Job> m_jobs;
@@ -204,6 +205,37 @@ void keep_in_cache(Context& context, const std::string& name, std::string_view b
     const fs::path temporary = context.cache_dir / ("." + name + ".part");
     write_site_file(temporary, bytes);
     context.images.pending_cache.emplace_back(temporary, final_path);
+}
+
+// The size a conversion gives a picture of this size: a screenshot at most MAX_IMG_WIDTH wide.
+Size converted_size(Size source, Purpose purpose) {
+    if (purpose == Purpose::icon || source.width <= MAX_IMG_WIDTH) return source;
+    const auto height = maths::divide_half_even(static_cast<std::int64_t>(source.height) * MAX_IMG_WIDTH, source.width);
+    return Size{MAX_IMG_WIDTH, static_cast<int>(height < 1 ? 1 : height)};
+}
+
+// The digest of a source, computed once per build (ahead on several threads, or here).
+const std::string& source_digest(ImageState& state, const std::string& name, const fs::path& file) {
+    std::lock_guard guard(*state.digest_lock);
+    auto it = state.digests.find(name);
+    if (it == state.digests.end()) it = state.digests.emplace(name, content_digest(files::read(file))).first;
+    return it->second;
+}
+
+// A cached conversion fit to be shipped: a whole WebP file (the container's length is the file's)
+// of the size the conversion gives. A file cut short by a crash, or anything else under its name,
+// is not reused and the picture is converted again.
+bool reusable(const fs::path& cached, Size expected) {
+    std::error_code ec;
+    const auto length = fs::file_size(cached, ec);
+    if (ec || length < 20) return false;
+    const auto bytes = head(cached);
+    if (!bytes || bytes->size() < 20 || bytes->compare(0, 4, "RIFF") != 0 || bytes->compare(8, 4, "WEBP") != 0)
+        return false;
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes->data());
+    if (static_cast<std::uintmax_t>(le32(b + 4)) + 8 != length) return false;
+    const auto size = png_size(cached);
+    return size && *size == expected;
 }
 
 void flush(const fs::path& path) {
@@ -345,9 +377,12 @@ std::string emit_image(Context& context, std::string_view source) {
     const std::string target = unique_out_name(state, webp_name(name), name);
     const std::uintmax_t source_size = size_of(file);
 
-    const fs::path cached = context.cache_dir / target;
+    // The cache is keyed by what the source holds, not by its name: a picture replaced under the
+    // same name is converted afresh.
+    const std::string key = cache_name(source_digest(state, name, file), purpose);
+    const fs::path cached = context.cache_dir / key;
     std::error_code ec;
-    if (fs::is_regular_file(cached, ec)) {
+    if (size && reusable(cached, converted_size(*size, purpose))) {
         copy_site_file(cached, state.out_dir / target);
         state.saved += static_cast<std::int64_t>(source_size) - static_cast<std::int64_t>(size_of(cached));
         state.cache[name] = target;
@@ -373,15 +408,39 @@ std::string emit_image(Context& context, std::string_view source) {
                          Note("image", "warn", "Не удалось сжать картинку", name));
         }
     }
-    if (!written) {
+    if (written) {
+        keep_in_cache(context, key, *written);
+    } else {
+        // An unchanged copy is not cached: copying it again costs what reading the cache would.
         out = unique_out_name(state, name, name);
         written = files::read(file);
         write_site_file(state.out_dir / out, *written);
     }
     state.saved += static_cast<std::int64_t>(source_size) - static_cast<std::int64_t>(written->size());
-    keep_in_cache(context, out, *written);
     state.cache[name] = out;
     return out;
+}
+
+std::string content_digest(std::string_view bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+        throw Error("SHA-256 failed");
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+        out += HEX[digest[i] >> 4];
+        out += HEX[digest[i] & 15];
+    }
+    return out;
+}
+
+std::string cache_name(std::string_view digest, Purpose purpose) {
+    // The settings of the conversion are part of the key: a build that converts differently
+    // never takes an older build's file.
+    const std::string settings = purpose == Purpose::icon ? "i-lossless" : "s-q" + std::to_string(WEBP_QUALITY) + "-w" +
+                                                                                std::to_string(MAX_IMG_WIDTH);
+    return std::string(digest.substr(0, 40)) + "-" + settings + ".webp";
 }
 
 void commit_cache(Context& context, unsigned threads) {
@@ -411,12 +470,24 @@ void discard_cache(Context& context) noexcept {
 }
 
 void convert_ahead(Context& context, const std::vector<std::string>& sources, unsigned threads) {
-    if (!image_library_present()) return;
+    if (sources.empty()) return;
     // The pass is played through on copies of the naming state, every conversion assumed to
     // succeed: the sources whose output is not in the cache are the ones to convert.
     ImageState plan;
     plan.owner = context.images.owner;
     plan.cache = context.images.cache;
+    // The sources' digests are read on all threads first: reading and hashing every picture is
+    // what a build with a warm cache spends its image time on.
+    std::vector<std::pair<std::string, fs::path>> unread;
+    std::set<std::string> seen;
+    for (const auto& name : sources) {
+        if (ends_with_svg(name) || context.images.digests.contains(name) || !seen.insert(name).second) continue;
+        if (const auto file = source_file(context, name)) unread.emplace_back(name, *file);
+    }
+    std::vector<std::string> digests(unread.size());
+    threads::for_each_index(unread.size(), threads,
+                            [&](std::size_t i) { digests[i] = content_digest(files::read(unread[i].second)); });
+    for (std::size_t i = 0; i < unread.size(); ++i) context.images.digests.emplace(unread[i].first, digests[i]);
     std::vector<Job> jobs;
     for (const auto& name : sources) {
         if (plan.cache.contains(name)) continue;
@@ -429,12 +500,13 @@ void convert_ahead(Context& context, const std::vector<std::string>& sources, un
             continue;
         }
         const Purpose purpose = size->width >= WEBP_FROM ? Purpose::screenshot : Purpose::icon;
-        const std::string target = unique_out_name(plan, webp_name(name), name);
-        std::error_code ec;
-        if (fs::is_regular_file(context.cache_dir / target, ec)) continue;
+        unique_out_name(plan, webp_name(name), name);
+        const std::string key = cache_name(source_digest(context.images, name, *file), purpose);
+        if (reusable(context.cache_dir / key, converted_size(*size, purpose))) continue;
         jobs.push_back(Job{name, *file, purpose, static_cast<std::uint64_t>(size->width) * static_cast<std::uint64_t>(size->height)});
     }
-    if (jobs.empty()) return;
+    // The image library is opened only now that a picture must really be converted.
+    if (jobs.empty() || !image_library_present()) return;
     // The costliest conversions start first, so that no long one is left to run alone at the end
     // while the other cores wait. Which picture is converted when changes nothing in the output:
     // the pass takes every outcome in its own order.

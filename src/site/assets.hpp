@@ -1,8 +1,9 @@
 #pragma once
 // The images pages show, put into the built site in their lightest form: screenshots as lossy
 // WebP, small images (interface icons) as lossless WebP, vector images copied. Converted images
-// stay in the project's cache (.zabrel-cache/img), keyed by output name, so that a rebuild does
-// not compress them again. The size readers also serve the editor's image handling.
+// stay in the project's cache (.zabrel-cache/img), keyed by the source's content and checked
+// before reuse, so that a rebuild does not compress them again and never ships a stale or
+// damaged one. The size readers also serve the editor's image handling.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -47,6 +48,11 @@ std::string unique_out_name(ImageState& state, std::string_view preferred, std::
 // conversion warns "не удалось сжать {name}: {error}" and copies the source unchanged. File
 // system failures throw FileError.
 std::string emit_image(Context& context, std::string_view source);
+
+// The hexadecimal SHA-256 of a source's bytes: what the cache is keyed by.
+std::string content_digest(std::string_view bytes);
+// The cache file of a conversion: the source's digest and the conversion's settings.
+std::string cache_name(std::string_view digest, Purpose purpose);
 
 // Puts the files emit_image wrote for the cache in place: flushed to disk (on up to `threads`
 // threads), then renamed to their names, so that the cache never holds half a picture under a

@@ -7,6 +7,8 @@
 
 #include "base/error.hpp"
 #include "base/files.hpp"
+#include "base/html_entities.hpp"
+#include "base/regex.hpp"
 #include "base/threads.hpp"
 #include "base/utf8.hpp"
 #include "projects/errors.hpp"
@@ -14,6 +16,7 @@
 #include "site/fragments.hpp"
 #include "site/html.hpp"
 #include "site/icons.hpp"
+#include "site/search.hpp"
 #include "site/theme.hpp"
 
 namespace zabrel::site {
@@ -69,20 +72,36 @@ std::string read_template(const Context& context, std::string_view name) {
     return utf8::repair(files::read(*file));
 }
 
-std::string megabytes(std::int64_t bytes) {
+// The ids a page template gives its own elements (id="main" and the like), outside placeholders.
+std::set<std::string> ids_of_template(const std::string& text) {
+    static const regex::Regex ID(R"re(\bid="([^"{}]+)")re");
+    std::set<std::string> out;
+    for (const auto& match : ID.find_all(text, regex::Subject::trusted)) out.insert(decode_html(match.view(1)));
+    return out;
+}
+
+// The saving in the unit that shows it: "1.4 МБ" from a tenth of a megabyte, "35 КБ" below it;
+// nothing under one kilobyte, which no reader would notice.
+std::string saving(std::int64_t bytes) {
     char buffer[64];
-    const auto result =
-        std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(bytes) / 1048576.0, std::chars_format::fixed, 1);
-    return std::string(buffer, result.ptr);
+    if (bytes >= 104858) {  // 0.1 MiB, rounded as the tenth shown
+        const auto result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(bytes) / 1048576.0,
+                                          std::chars_format::fixed, 1);
+        return std::string(buffer, result.ptr) + " МБ";
+    }
+    if (bytes >= 1024) return std::to_string(bytes / 1024) + " КБ";
+    return {};
 }
 
 // Pages, then the links of each page in the order recorded, against the page keys and anchors.
 void check_links(Context& context, const render::Document& document) {
     std::map<std::string, std::size_t> keys;
     for (std::size_t i = 0; i < document.pages.size(); ++i) keys.emplace(document.pages[i].key(), i);
+    // The ids the page really carries, wherever its headings stand: a heading inside a callout is
+    // a target as good as any.
     std::vector<std::set<std::string>> anchors(document.pages.size());
     for (std::size_t i = 0; i < document.pages.size(); ++i)
-        for (const auto& entry : document.pages[i].toc) anchors[i].insert(entry.id);
+        anchors[i].insert(document.pages[i].anchors.begin(), document.pages[i].anchors.end());
     std::size_t problems = 0;
     for (const auto& page : document.pages) {
         const render::Section& section = document.sections[page.section];
@@ -246,6 +265,12 @@ fs::path build(Context& context, const project::Document& document, const std::o
     check_output(project, output);
     render::Document pages = render::load_pages(context, read_sections(document), options.threads);
     context.say("страниц: " + std::to_string(pages.pages.size()));
+    // Pictures are converted on every core; the light work over pages on as many as pays.
+    const unsigned page_threads = threads_for(options.threads, pages.pages.size());
+    // The templates are read before the pages are rendered: no heading may take an id of theirs.
+    const std::string page_template = read_template(context, "page.html");
+    const std::string home_template = read_template(context, "home.html");
+    context.template_ids = ids_of_template(page_template);
 
     fs::path staging = output;
     staging += ".building";
@@ -256,7 +281,7 @@ fs::path build(Context& context, const project::Document& document, const std::o
 
     // Bodies on all threads; then the conversions the pages need start ahead, and the images
     // are named and placed page by page in reading order.
-    threads::for_each_index(pages.pages.size(), options.threads,
+    threads::for_each_index(pages.pages.size(), page_threads,
                    [&](std::size_t i) {
                        render::render_body(context, pages.pages[i]);
                        std::string().swap(pages.pages[i].body);  // the HTML is what the rest needs
@@ -278,22 +303,27 @@ fs::path build(Context& context, const project::Document& document, const std::o
             render::place_images(context, pages, pages.pages[i]);
         }
         context.images.ahead.reset();
-        assets::commit_cache(context, options.threads);
+        assets::commit_cache(context, page_threads);
     }
     std::string images = "изображений: " + std::to_string(context.images.cache.size());
-    if (context.images.saved > 0) images += ", сжатие сэкономило " + megabytes(context.images.saved) + " МБ";
+    if (const std::string saved = saving(context.images.saved); !saved.empty())
+        images += ", сжатие сэкономило " + saved;
     context.say(images);
 
     check_links(context, pages);
 
-    const std::string page_template = read_template(context, "page.html");
-    const std::string home_template = read_template(context, "home.html");
     SiteParts site{document, pages, fragments::take_logo(context, project.setting("logo"), staging / "assets"),
                    html::attr(document.title()), html::attr(document.version())};
-    write_pages(context, site, staging, page_template, options.threads);
+    write_pages(context, site, staging, page_template, page_threads);
     write_home(context, site, staging, home_template);
 
-    write_site_file(staging / "assets" / "search-index.js", fragments::search_index(pages, options.threads));
+    {
+        // The forms the dictionary was asked about are kept in the project's cache.
+        search::Morphology morphology(project.cache() / "search" / "forms.tsv");
+        const search::Files search = search::search_files(pages, morphology, page_threads);
+        write_site_file(staging / "assets" / "search-index.js", search.index);
+        write_site_file(staging / "assets" / "search-terms.js", search.terms);
+    }
     write_site_file(staging / "assets" / "style.css",
                     theme::theme_styles(context) + theme::accent_css(context, project.setting("accent")));
     if (const auto script = theme::theme_file(context, "app.js")) copy_site_file(*script, staging / "assets" / "app.js");
@@ -303,9 +333,22 @@ fs::path build(Context& context, const project::Document& document, const std::o
     return output;
 }
 
+std::set<std::string> page_template_ids(const project::Project& project) {
+    Context context;
+    context.chain = theme::resolve_theme(context, project.theme());
+    const auto file = theme::theme_file(context, "page.html");
+    if (!file) return {};
+    try {
+        return ids_of_template(utf8::repair(files::read(*file)));
+    } catch (const FileError&) {
+        return {};
+    }
+}
+
 std::vector<project::Document> build_project(Context& context, const project::Project& project, BuildOptions options) {
     context.issues.clear();
     context.document.clear();
+    context.accent_noted = false;
     std::vector<project::Document> ready;
     for (auto& document : project.documents())
         if (document.is_ready()) ready.push_back(std::move(document));

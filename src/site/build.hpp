@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,11 @@ std::vector<project::Document> build_project(Context& context, const project::Pr
 std::filesystem::path build(Context& context, const project::Document& document,
                             const std::optional<std::filesystem::path>& out = std::nullopt,
                             BuildOptions options = {});
+
+// The ids the project's page template gives its own elements ("main", "sidebar", …): the ids no
+// heading takes. With html::headings_of they give a page's heading ids as its built page carries
+// them (the editor's link picker and broken-link marks). Empty when the theme has no page.html.
+std::set<std::string> page_template_ids(const project::Project& project);
 
 namespace testing {
 // Called at "render" (before each page's images are placed, in reading order) and "write"

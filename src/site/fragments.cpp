@@ -26,38 +26,17 @@ std::string link_item(std::string_view prefix, const render::Page& page, bool ac
     return out;
 }
 
-// A JSON string as the house's compact form writes it: non-ASCII as itself, the two-character
-// escapes for quote, backslash, \b \f \n \r \t, other control characters as \u00XX.
-void append_json_string(std::string& out, std::string_view text) {
-    static constexpr char HEX[] = "0123456789abcdef";
-    out += '"';
-    std::size_t from = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text, from, i - from);
-        from = i + 1;
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                out += "\\u00";
-                out += HEX[c >> 4];
-                out += HEX[c & 15];
-        }
-    }
-    out.append(text, from, std::string_view::npos);
-    out += '"';
-}
-
 }  // namespace
 
 namespace fragments {
+
+std::string more_pages(std::size_t count) {
+    const std::size_t last = count % 10, tens = count % 100;
+    const char* word = (last == 1 && tens != 11)                             ? "страница"
+                       : (last >= 2 && last <= 4 && (tens < 12 || tens > 14)) ? "страницы"
+                                                                              : "страниц";
+    return "ещё " + std::to_string(count) + " " + word;
+}
 
 Template::Template(std::string_view text, const std::vector<std::string_view>& names) {
     static const regex::Regex PLACEHOLDER(R"(\{\{(\w+)\}\})");
@@ -214,9 +193,17 @@ std::string cards_html(Context& context, const render::Document& document) {
                html::esc(section.title_or_id()) + "</a></h2><p class=\"blurb\">" +
                html::esc(section.object.is_object() ? json::text_field(section.object, "blurb") : std::string()) +
                "</p><ul>";
-        for (std::size_t index : section.pages) {
-            const auto& page = document.pages[index];
+        // A long section shows its first pages and leads on to the rest: a home page of thousands
+        // of links is heavy to load and nobody reads it.
+        const std::size_t shown = std::min(section.pages.size(), CARD_PAGES);
+        for (std::size_t k = 0; k < shown; ++k) {
+            const auto& page = document.pages[section.pages[k]];
             out += "<li><a href=\"" + html::attr(page.url) + "\">" + html::esc(page.title) + "</a></li>";
+        }
+        if (shown < section.pages.size()) {
+            const auto& next = document.pages[section.pages[shown]];
+            out += "<li class=\"more\"><a href=\"" + html::attr(next.url) + "\">" +
+                   more_pages(section.pages.size() - shown) + "</a></li>";
         }
         out += "</ul></section>";
     }
@@ -260,50 +247,6 @@ std::string_view icon_type(std::string_view logo) {
     return {};
 }
 
-std::string search_index(const render::Document& document, unsigned threads) {
-    // Written directly rather than through a JSON tree, and the plain texts made a batch of pages
-    // at a time: the index of thousands of pages is tens of megabytes, and neither a tree nor all
-    // the texts at once should hold it a second time.
-    constexpr std::size_t BATCH = 256;
-    std::size_t size = 64;
-    for (const auto& page : document.pages) {
-        size += page.html.size() + page.title.size() + page.summary.size() + page.url.size() + 160;
-        for (const auto& entry : page.toc) size += entry.id.size() + entry.name.size() + 16;
-    }
-    std::string out;
-    out.reserve(size);
-    out += "window.__HELP_INDEX=[";
-    std::vector<std::string> bodies;
-    for (std::size_t first = 0; first < document.pages.size(); first += BATCH) {
-        const std::size_t count = std::min(BATCH, document.pages.size() - first);
-        bodies.assign(count, std::string());
-        threads::for_each_index(count, threads, [&](std::size_t i) { bodies[i] = strip_tags(document.pages[first + i].html); });
-        for (std::size_t i = 0; i < count; ++i) {
-            const auto& page = document.pages[first + i];
-            out += first + i ? ",{\"u\":" : "{\"u\":";
-            append_json_string(out, page.url);
-            out += ",\"t\":";
-            append_json_string(out, page.title);
-            out += ",\"s\":";
-            append_json_string(out, document.sections[page.section].title_or_id());
-            out += ",\"d\":";
-            append_json_string(out, page.summary);
-            out += ",\"h\":[";
-            for (std::size_t h = 0; h < page.toc.size(); ++h) {
-                out += h ? ",{\"i\":" : "{\"i\":";
-                append_json_string(out, page.toc[h].id);
-                out += ",\"n\":";
-                append_json_string(out, page.toc[h].name);
-                out += "}";
-            }
-            out += "],\"b\":";
-            append_json_string(out, bodies[i]);
-            out += "}";
-        }
-    }
-    out += "];";
-    return out;
-}
 
 }  // namespace fragments
 

@@ -76,7 +76,12 @@ std::string favicon_html(const Logo& logo, std::string_view prefix);
 
 std::string crumbs_html(const render::Document& document, const render::Page& page);
 std::string pager_html(const render::Document& document, const render::Page& page);
-// One card per section for the home page, icons drawn through the context.
+// "ещё 1 страница", "ещё 3 страницы", "ещё 25 страниц".
+std::string more_pages(std::size_t count);
+// How many pages a home card lists before "ещё N страниц".
+inline constexpr std::size_t CARD_PAGES = 6;
+// One card per section for the home page, icons drawn through the context: the first CARD_PAGES
+// pages and, for a longer section, a link "ещё N страниц" to the first page not listed.
 std::string cards_html(Context& context, const render::Document& document);
 
 // A template's placeholders {{name}} replaced in one pass; a name without a value stays as it
@@ -88,7 +93,5 @@ std::string icon(Context& context, std::string_view name, std::string_view cls =
 std::string toc_html(const render::Page& page);
 // The media type a favicon announces by the logo's extension, or empty.
 std::string_view icon_type(std::string_view logo);
-// The site's search index assets/search-index.js: "window.__HELP_INDEX=", compact JSON, ";".
-std::string search_index(const render::Document& document, unsigned threads = 1);
 
 }  // namespace zabrel::site::fragments

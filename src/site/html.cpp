@@ -1,6 +1,7 @@
 #include "site/html.hpp"
 
 #include <array>
+#include <utility>
 
 #include "base/regex.hpp"
 #include "base/utf8.hpp"
@@ -62,16 +63,35 @@ std::string join(const std::vector<std::string>& lines) {
     return out;
 }
 
-std::string blocks_html(const Json& blocks) {
+std::string blocks_html(const Json& blocks, HeadingIds* ids) {
     std::string out;
     if (!blocks.is_array()) return out;
     bool first = true;
     for (const auto& block : blocks) {
         if (!first) out += '\n';
         first = false;
-        out += block_html(block);
+        out += block_html(block, ids);
     }
     return out;
+}
+
+// Every natural heading id of the blocks, callouts and list items included.
+void collect_natural(const Json& blocks, std::set<std::string>& out) {
+    if (!blocks.is_array()) return;
+    for (const auto& block : blocks) {
+        if (!block.is_object()) continue;
+        const std::string type = text_member(block, "type");
+        if (type == "heading") {
+            out.insert(heading_id(blocks::text_of(block)));
+        } else if (type == "callout") {
+            collect_natural(block.value("blocks", Json::array()), out);
+        } else if (type == "list") {
+            const auto items = block.find("items");
+            if (items == block.end() || !items->is_array()) continue;
+            for (const auto& item : *items)
+                if (item.is_object()) collect_natural(item.value("blocks", Json::array()), out);
+        }
+    }
 }
 
 std::string cell_html(std::string_view tag, const Json& cell, const Json& align, std::size_t column) {
@@ -182,28 +202,64 @@ std::string heading_id(std::string_view source) {
     return slug::anchor(plain(source));
 }
 
+HeadingIds::HeadingIds(const Json& blocks, std::set<std::string> reserved) : m_reserved(std::move(reserved)) {
+    collect_natural(blocks, m_natural);
+}
+
+std::string HeadingIds::take(const Json& heading) {
+    const std::string text = blocks::text_of(heading);
+    const std::string natural = heading_id(text);
+    std::string id = natural;
+    if (m_reserved.contains(id) || m_given.contains(id)) {
+        for (int n = 2;; ++n) {
+            id = natural + "-" + std::to_string(n);
+            if (!m_reserved.contains(id) && !m_given.contains(id) && !m_natural.contains(id)) break;
+        }
+    }
+    m_given.insert(id);
+    m_headings.push_back(TocEntry{id, plain(text), level_of(heading)});
+    return id;
+}
+
+Body body_of(const Json& blocks, const std::set<std::string>& reserved) {
+    Body body;
+    HeadingIds ids(blocks, reserved);
+    if (blocks.is_array()) {
+        bool first = true;
+        for (const auto& block : blocks) {
+            if (!first) body.html += '\n';
+            first = false;
+            const bool heading = block.is_object() && text_member(block, "type") == "heading";
+            body.html += block_html(block, &ids);
+            if (heading) body.toc.push_back(ids.headings().back());
+        }
+    }
+    for (const auto& entry : ids.headings()) body.anchors.push_back(entry.id);
+    return body;
+}
+
+std::vector<TocEntry> headings_of(const Json& blocks, const std::set<std::string>& reserved) {
+    HeadingIds ids(blocks, reserved);
+    blocks_html(blocks, &ids);
+    return ids.headings();
+}
+
 std::string page_html(const Json& blocks) {
-    return blocks_html(blocks);
+    return body_of(blocks).html;
 }
 
 std::vector<TocEntry> toc_of(const Json& blocks) {
-    std::vector<TocEntry> out;
-    if (!blocks.is_array()) return out;
-    for (const auto& block : blocks) {
-        if (text_member(block, "type") != "heading") continue;
-        const std::string text = blocks::text_of(block);
-        out.push_back(TocEntry{heading_id(text), plain(text), level_of(block)});
-    }
-    return out;
+    return body_of(blocks).toc;
 }
 
-std::string block_html(const Json& block) {
+std::string block_html(const Json& block, HeadingIds* ids) {
     if (!block.is_object()) return "<p></p>";
     const std::string type = text_member(block, "type");
     if (type == "heading") {
         const std::string text = blocks::text_of(block);
         const std::string level = std::to_string(level_of(block));
-        return "<h" + level + " id=\"" + attr(heading_id(text)) + "\">" + inline_html(text) + "</h" + level + ">";
+        const std::string id = ids ? ids->take(block) : heading_id(text);
+        return "<h" + level + " id=\"" + attr(id) + "\">" + inline_html(text) + "</h" + level + ">";
     }
     if (type == "paragraph") return "<p>" + inline_html(blocks::text_of(block)) + "</p>";
     if (type == "figure") {
@@ -232,10 +288,13 @@ std::string block_html(const Json& block) {
         std::string out = "<div class=\"callout callout-" + attr(kind) + "\"><p class=\"callout-title\">";
         out += callout_title(kind);
         out += "</p>\n";
-        out += blocks_html(block.value("blocks", Json::array()));
+        out += blocks_html(block.value("blocks", Json::array()), ids);
         return out + "\n</div>";
     }
-    if (type == "list") return list_html(block);
+    if (type == "list") return list_html(block, ids);
+    // A raw block is the writer's text as typed, line breaks included: the class keeps them on
+    // screen instead of running the lines into one.
+    if (type == "raw") return "<p class=\"raw\">" + esc(blocks::text_of(block)) + "</p>";
     return "<p>" + esc(blocks::text_of(block)) + "</p>";
 }
 
@@ -258,10 +317,10 @@ std::string table_html(const Json& block) {
     return join(lines);
 }
 
-std::string list_html(const Json& block) {
+std::string list_html(const Json& block, HeadingIds* ids) {
     const auto it = block.find("ordered");
     const bool ordered = it != block.end() && it->is_boolean() && it->get<bool>();
-    return join(items_html(block.value("items", Json::array()), ordered));
+    return join(items_html(block.value("items", Json::array()), ordered, ids));
 }
 
 bool kind_of(const Json& item, bool ordered) {
@@ -270,7 +329,7 @@ bool kind_of(const Json& item, bool ordered) {
     return it != item.end() && it->is_boolean() ? it->get<bool>() : ordered;
 }
 
-std::vector<std::string> items_html(const Json& items, bool ordered) {
+std::vector<std::string> items_html(const Json& items, bool ordered, HeadingIds* ids) {
     struct Entry {
         const Json* item;
         Json nested = Json::array();
@@ -304,10 +363,10 @@ std::vector<std::string> items_html(const Json& items, bool ordered) {
         if (!run.empty() && kind != run_ordered) close();
         run_ordered = kind;
         std::string body = "<li>" + inline_html(text_member(*entry.item, "text"));
-        if (!entry.nested.empty()) body += "\n" + join(items_html(entry.nested, ordered));
+        if (!entry.nested.empty()) body += "\n" + join(items_html(entry.nested, ordered, ids));
         const auto inner = entry.item->find("blocks");
         if (inner != entry.item->end() && inner->is_array())
-            for (const auto& block : *inner) body += "\n" + block_html(block);
+            for (const auto& block : *inner) body += "\n" + block_html(block, ids);
         run.push_back(body + "</li>");
     }
     close();

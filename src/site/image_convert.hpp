@@ -1,7 +1,10 @@
 #pragma once
-// One image conversion on libvips: a screenshot to lossy WebP (at most MAX_IMG_WIDTH wide, RGB),
-// an icon to lossless WebP keeping its transparency. Conversions of different images may run
-// on several threads at once and give the same bytes and the same error texts as one at a time.
+// One image conversion: a screenshot to lossy WebP (at most MAX_IMG_WIDTH wide, RGB), an icon to
+// lossless WebP keeping its transparency, a picture made fit for the images folder. The image
+// library lives in the module "images" (site/images), opened the first time a picture must be
+// converted or measured by it, so that the program starts without it. Conversions of different
+// images may run on several threads at once and give the same bytes and the same error texts as
+// one at a time.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,11 +29,14 @@ public:
 
 enum class Purpose { screenshot, icon };
 
-// Starts the image library. The command line calls it once at start, before any thread; every
-// conversion calls it too (only the first call does anything). Untrusted loaders stay blocked.
+// Opens the image module and starts the library now (only the first call does anything; every
+// conversion does it when it is needed). Untrusted loaders stay blocked.
 void init_image_library(const char* program = "zabrel");
-// Whether the library started; without it sites are built with images copied unchanged.
+// Whether the library started (opening the module if needed); without it sites are built with
+// images copied unchanged.
 bool image_library_present();
+// A thread that converted pictures ends: the library's per-thread state is given back.
+void image_thread_done();
 
 // The WebP file of a PNG or WebP picture held in memory. Throws ImageError with the library's
 // text for a picture it cannot decode or encode, and for any other format.

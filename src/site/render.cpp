@@ -59,6 +59,12 @@ std::optional<std::string> key_of(const fs::path& content, const std::string& se
     return key;
 }
 
+// Whether an address leaves the site: it names a scheme ("https:", "mailto:") or a host ("//…").
+bool leaves_site(std::string_view target) {
+    static const regex::Regex SCHEME(R"(^[a-zA-Z][a-zA-Z0-9+.\-]*:)");
+    return target.starts_with("//") || SCHEME.match_at(target, 0, regex::Subject::trusted).has_value();
+}
+
 void links_to_pages(const Context& context, Page& page, const std::string& section) {
     static const regex::Regex LINK_RE(R"re(href="([^"#]+?\.md)(#[^"]*)?")re");
     static const regex::Regex LOCAL_RE(R"re(href="(#[^"]+)")re");
@@ -66,6 +72,9 @@ void links_to_pages(const Context& context, Page& page, const std::string& secti
         page.html,
         [&](const regex::Match& m) {
             const std::string target = decode_html(m.view(1));
+            // A README on a code host is no page of this document: only relative addresses are
+            // pages, and any other stays exactly as written and is not checked.
+            if (leaves_site(target)) return m.str();
             page.links.push_back(Link{target, key_of(context.content, section, target), decode_html(m.view(2))});
             const std::string_view written = m.view(1);
             return "href=\"" + std::string(written.substr(0, written.size() - 3)) + ".html" + m.str(2) + "\"";
@@ -81,6 +90,7 @@ std::string figure(const regex::Match& paragraph) {
     const auto tags = TAG.find_all(inner, regex::Subject::trusted);
     std::string links;
     std::string caption;
+    std::vector<std::string> captions;
     for (const auto& tag : tags) {
         const std::string_view text = tag.view();
         const std::string src = attribute(text, "src", false);
@@ -93,8 +103,11 @@ std::string figure(const regex::Match& paragraph) {
         }
         links += "<a class=\"fig-link\"" + style + " href=\"" + src + "\"><img class=\"shot\"" +
                  std::string(text.substr(4)) + "</a>";
-        if (caption.empty()) caption = attribute(text, "alt");
+        // Each picture of a figure is described: the texts of all of them, in order, repeats once.
+        const std::string alt = attribute(text, "alt");
+        if (!alt.empty() && std::find(captions.begin(), captions.end(), alt) == captions.end()) captions.push_back(alt);
     }
+    for (const auto& text : captions) caption += (caption.empty() ? "" : " · ") + text;
     const std::string cls = tags.size() > 1 ? "fig fig-multi" : "fig";
     std::string out = "<figure class=\"" + cls + "\"><div class=\"fig-body\">" + links + "</div>";
     if (!caption.empty()) out += "<figcaption>" + html::esc(caption) + "</figcaption>";
@@ -185,7 +198,7 @@ Document load_pages(Context& context, const Json& sections, unsigned threads) {
         }
         for (const auto& file : *files) entries.push_back(Entry{index, file, {}, true, true, {}});
     }
-    threads::for_each_index(entries.size(), threads, [&](std::size_t i) {
+    threads::for_each_index(entries.size(), threads_for(threads, entries.size()), [&](std::size_t i) {
         Entry& entry = entries[i];
         if (entry.file.empty()) return;
         try {
@@ -252,8 +265,10 @@ Document load_pages(Context& context, const Json& sections, unsigned threads) {
 
 void render_body(const Context& context, Page& page) {
     const Json blocks = blocks::parse_blocks(blocks::as_lines(page.body));
-    page.html = html::page_html(blocks);
-    page.toc = html::toc_of(blocks);
+    html::Body body = html::body_of(blocks, context.template_ids);
+    page.html = std::move(body.html);
+    page.toc = std::move(body.toc);
+    page.anchors = std::move(body.anchors);
     page.links.clear();
     const std::string section = page.url.substr(0, page.url.rfind('/'));
     links_to_pages(context, page, section);
@@ -287,7 +302,7 @@ void place_images(Context& context, const Document& document, Page& page) {
             const auto source = assets::source_file(context, name);
             const auto size = source ? assets::png_size(*source) : std::nullopt;
             if (!size) {
-                context.warn(page.path.filename().string() + ": нет изображения " + name,
+                context.warn(section_id + "/" + page.path.filename().string() + ": нет изображения " + name,
                              Note("image", "fail", "Пропала картинка", section + " → " + page.title + ": " + name,
                                   section_id, page.slug));
                 return "<span class=\"img-missing\" title=\"" + html::attr(name) + "\">[" +

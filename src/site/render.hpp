@@ -48,6 +48,7 @@ struct Page {
     long long order = project::LAST_ORDER;
     std::string html;
     std::vector<html::TocEntry> toc;
+    std::vector<std::string> anchors;  // the id of every heading of the body, wherever it stands
     std::vector<std::string> images;  // file names shown, each once, in the order first shown
     std::vector<Link> links;
     std::optional<std::size_t> prev, next;
@@ -71,7 +72,8 @@ long long page_order(const Json& meta);
 // The files are read on up to `threads` threads (0: one per core); issues come in reading order.
 Document load_pages(Context& context, const Json& sections, unsigned threads = 1);
 
-// Parses a page's body and renders it: fills html (before images are placed), toc and links.
+// Parses a page's body and renders it: fills html (before images are placed), toc, anchors and
+// links. Heading ids are unique on the page and never one of context.template_ids.
 // Touches no shared state, so pages may be rendered on several threads.
 void render_body(const Context& context, Page& page);
 // The image file names the page's HTML shows, in order, repeats included (for conversions

@@ -69,6 +69,13 @@ void Context::reset_document(std::string_view id) {
     document = std::string(id);
     images = ImageState{};
     chain.clear();
+    template_ids.clear();
+}
+
+unsigned threads_for(unsigned asked, std::size_t count) {
+    if (asked != 0) return asked;
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<unsigned>(std::clamp<std::size_t>(count / PAGES_PER_THREAD, 1, cores));
 }
 
 namespace {

@@ -9,7 +9,9 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -78,6 +80,8 @@ struct ImageState {
     std::int64_t saved = 0;                    // bytes saved by compression (IMG_SAVED)
     fs::path out_dir;                          // the staging site's img folder (IMG_OUT_DIR)
     std::shared_ptr<Conversions> ahead;        // conversions under way, or none
+    std::map<std::string, std::string> digests;  // source file name → digest of its bytes
+    std::shared_ptr<std::mutex> digest_lock = std::make_shared<std::mutex>();
     // Files written for the cache under temporary names, renamed by assets::commit_cache.
     std::vector<std::pair<fs::path, fs::path>> pending_cache;
 };
@@ -94,6 +98,9 @@ public:
     std::vector<Issue> issues;   // problems found since the last clear (ISSUES)
     ImageState images;
     std::vector<fs::path> chain; // the theme chain, the project's own theme first (CHAIN)
+    // The ids the page template gives its own elements ("main", "sidebar", …): no heading takes one.
+    std::set<std::string> template_ids;
+    bool accent_noted = false;   // the note on a light accent was given in this build
 
     // Prints "  ! {message}" to the warning sink and appends the issue.
     void warn(std::string_view message, const Note& note = {});
@@ -105,6 +112,12 @@ public:
 private:
     Sinks m_sinks;
 };
+
+// Threads for light work over `count` items (pages): the number asked for, or with 0 one thread
+// per PAGES_PER_THREAD items up to one per core. Starting a thread and giving its memory back costs
+// about what rendering a few dozen pages does, so a small site is built on few threads.
+inline constexpr std::size_t PAGES_PER_THREAD = 64;
+unsigned threads_for(unsigned asked, std::size_t count);
 
 // Plain text of HTML for the search index: script and style elements with their content, then
 // every other tag, become a blank; character references are decoded; every run of white space

@@ -1,6 +1,8 @@
 #include "site/theme.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <set>
 
 #include "base/engine.hpp"
@@ -116,6 +118,33 @@ std::string readable_on_dark(Rgb colour, double required, Rgb background) {
     return to_hex(candidate);
 }
 
+Rgb darken(Rgb colour, double amount) {
+    auto channel = [amount](int c) { return static_cast<int>(maths::round_half_even(c - c * amount)); };
+    return Rgb{channel(colour.r), channel(colour.g), channel(colour.b)};
+}
+
+Rgb blend(Rgb colour, double opacity, Rgb background) {
+    auto channel = [opacity](int over, int under) {
+        return static_cast<int>(maths::round_half_even(over * opacity + under * (1 - opacity)));
+    };
+    return Rgb{channel(colour.r, background.r), channel(colour.g, background.g), channel(colour.b, background.b)};
+}
+
+double least_contrast(Rgb colour, const std::vector<Rgb>& backgrounds) {
+    double least = 21.0;
+    for (const Rgb& background : backgrounds) least = std::min(least, contrast(colour, background));
+    return least;
+}
+
+Rgb readable_on(Rgb colour, double required, const std::vector<Rgb>& backgrounds, Shade shade) {
+    Rgb candidate = colour;
+    for (int step = 0; step <= 20; ++step) {
+        candidate = shade == Shade::lighter ? lighten(colour, step * 0.05) : darken(colour, step * 0.05);
+        if (least_contrast(candidate, backgrounds) >= required) break;
+    }
+    return candidate;
+}
+
 Json theme_meta(Context& context, const fs::path& folder) {
     return read_meta(context, folder, Damaged::warn);
 }
@@ -165,6 +194,30 @@ std::string theme_styles(const Context& context) {
     return out;
 }
 
+Backgrounds theme_backgrounds(Context& context) {
+    Backgrounds out;
+    for (const auto& folder : context.chain) {
+        const Json meta = read_meta(context, folder, Damaged::quiet);
+        const auto it = meta.find("backgrounds");
+        if (it == meta.end() || !it->is_object()) continue;
+        auto colours = [&](const char* mode) {
+            std::vector<Rgb> list;
+            const auto entry = it->find(mode);
+            if (entry != it->end() && entry->is_array())
+                for (const auto& value : *entry)
+                    if (value.is_string())
+                        if (const auto colour = hex_to_rgb(value.get<std::string>())) list.push_back(*colour);
+            return list;
+        };
+        out.light = colours("light");
+        out.dark = colours("dark");
+        break;
+    }
+    if (out.light.empty()) out.light = {Rgb{255, 255, 255}};
+    if (out.dark.empty()) out.dark = {DARK_BACKGROUND};
+    return out;
+}
+
 std::string accent_css(Context& context, std::string_view accent) {
     const std::string value(utf8::trim(accent));
     const auto colour = hex_to_rgb(value);
@@ -172,9 +225,29 @@ std::string accent_css(Context& context, std::string_view accent) {
         if (!value.empty()) context.warn("цвет «" + value + "» не разобран, оставлен цвет темы");
         return {};
     }
+    const Backgrounds backgrounds = theme_backgrounds(context);
     const std::string light = to_hex(*colour);
-    const std::string dark_accent = readable_on_dark(*colour, 4.5);
-    const std::string dark_text = readable_on_dark(*colour, 7.0);
+    // Text in the accent is drawn on the page's backgrounds and on the accent's own tint (the
+    // current navigation item): a shade is taken that reads on the darkest of them.
+    std::vector<Rgb> light_grounds = backgrounds.light;
+    light_grounds.push_back(blend(*colour, LIGHT_TINT, backgrounds.light.front()));
+    const Rgb light_text = readable_on(*colour, 4.5, light_grounds, Shade::darker);
+    const Rgb dark_accent_rgb = readable_on(*colour, 4.5, backgrounds.dark, Shade::lighter);
+    std::vector<Rgb> dark_grounds = backgrounds.dark;
+    dark_grounds.push_back(blend(dark_accent_rgb, DARK_TINT, backgrounds.dark.front()));
+    const std::string dark_accent = to_hex(dark_accent_rgb);
+    const std::string dark_text = to_hex(readable_on(*colour, 7.0, dark_grounds, Shade::lighter));
+    if (light_text != *colour && !context.accent_noted) {
+        // Said once per build, as a note: the derived shade keeps the site readable, so the
+        // writer's colour is no reason to hold a publication back.
+        context.accent_noted = true;
+        char ratio[32];
+        std::snprintf(ratio, sizeof ratio, "%.2f", least_contrast(*colour, light_grounds));
+        char fixed[32];
+        std::snprintf(fixed, sizeof fixed, "%.2f", least_contrast(light_text, light_grounds));
+        context.say("фирменный цвет " + light + " плохо читается на светлом фоне (" + ratio +
+                    ":1), для текста светлой темы взят оттенок темнее " + to_hex(light_text) + " (" + fixed + ":1)");
+    }
 
     // A damaged theme.json was reported when the chain was resolved; it is not reported twice.
     std::string scheme;
@@ -183,12 +256,13 @@ std::string accent_css(Context& context, std::string_view accent) {
         if (!scheme.empty()) break;
     }
     std::string out = "\n/* фирменный цвет проекта */\n";
+    const std::string light_shade = to_hex(light_text);
     if (scheme == "light") {
-        out += rule_block(R"(:root, :root[data-theme="light"])", light, "14", light);
+        out += rule_block(R"(:root, :root[data-theme="light"])", light, "14", light_shade);
         out += rule_block(R"(:root[data-theme="dark"])", dark_accent, "26", dark_text);
     } else {
         out += rule_block(R"(:root, :root[data-theme="dark"])", dark_accent, "26", dark_text);
-        out += rule_block(R"(:root[data-theme="light"])", light, "14", light);
+        out += rule_block(R"(:root[data-theme="light"])", light, "14", light_shade);
     }
     return out;
 }

@@ -38,6 +38,29 @@ Rgb lighten(Rgb colour, double amount);
 // The first of the colour lightened by 0, 5, …, 100 % whose contrast with the background reaches
 // the required one (white when none does), as to_hex.
 std::string readable_on_dark(Rgb colour, double required, Rgb background = DARK_BACKGROUND);
+// Each channel moved toward 0 by the amount (0..1), rounded halves to even.
+Rgb darken(Rgb colour, double amount);
+// The colour laid over the background with the opacity (0..1), each channel rounded.
+Rgb blend(Rgb colour, double opacity, Rgb background);
+// The lowest contrast of the colour with any of the backgrounds.
+double least_contrast(Rgb colour, const std::vector<Rgb>& backgrounds);
+enum class Shade { lighter, darker };
+// The first of the colour lightened (or darkened) by 0, 5, …, 100 % whose contrast with every one
+// of the backgrounds reaches the required one; white (or black) when none does.
+Rgb readable_on(Rgb colour, double required, const std::vector<Rgb>& backgrounds, Shade shade);
+
+// The opacities of --accent-soft, the accent's tint behind the current navigation item.
+inline constexpr double LIGHT_TINT = 0x14 / 255.0;
+inline constexpr double DARK_TINT = 0x26 / 255.0;
+
+// The backgrounds a theme paints text on in each mode (theme.json "backgrounds": {"light": [...],
+// "dark": [...]}, from the first theme of the chain that gives them), the page's own first.
+// Without them: white for light, (10, 10, 12) for dark.
+struct Backgrounds {
+    std::vector<Rgb> light;
+    std::vector<Rgb> dark;
+};
+Backgrounds theme_backgrounds(Context& context);
 
 // ---- Themes -----------------------------------------------------------------------------------
 // The theme's theme.json object; empty when missing or not an object. A file that is not JSON
@@ -52,7 +75,10 @@ std::optional<std::filesystem::path> theme_file(const Context& context, std::str
 // The style sheets of the chain, parents first, each under "/* тема: {name} */".
 std::string theme_styles(const Context& context);
 // The accent colour rules for a light and a dark mode, or empty text (the theme's colours stay).
-// An accent that is not a colour warns "цвет «{value}» не разобран, оставлен цвет темы".
+// An accent that is not a colour warns "цвет «{value}» не разобран, оставлен цвет темы". Text
+// in the accent keeps 4.5:1 in light mode and 7:1 in dark mode against every background the theme
+// paints and against the accent's own tint: a light accent gets a darker shade for text, and the
+// build says so once (a note, not a problem: the site stays readable).
 std::string accent_css(Context& context, std::string_view accent);
 
 }  // namespace zabrel::site::theme

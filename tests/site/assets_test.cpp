@@ -150,9 +150,11 @@ TEST_F(EmitTest, ScreenshotsAndIconsGetTheirEncodings) {
         EXPECT_EQ(got.lossless, c.lossless);
         // No metadata chunks and no extended header where nothing needs it.
         EXPECT_EQ(got.chunks, c.lossless ? "VP8L" : "VP8 ");
-        EXPECT_FALSE(fs::exists(context.cache_dir / out));  // not before the commit
+        const std::string cached = testing::cache_name_of(
+            context.img_src / c.name, c.width >= assets::WEBP_FROM ? assets::Purpose::screenshot : assets::Purpose::icon);
+        EXPECT_FALSE(fs::exists(context.cache_dir / cached));  // not before the commit
         assets::commit_cache(context);
-        EXPECT_EQ(testing::read(context.cache_dir / out), testing::read(context.images.out_dir / out));
+        EXPECT_EQ(testing::read(context.cache_dir / cached), testing::read(context.images.out_dir / out));
     }
     EXPECT_TRUE(context.issues.empty());
 }
@@ -274,13 +276,69 @@ TEST_F(EmitTest, ACacheFileAppearsWholeOrNotAtAll) {
         std::sort(out.begin(), out.end());
         return out;
     };
-    EXPECT_EQ(names(), (std::vector<std::string>{".a.webp.part", ".b.webp.part"}));
+    const std::string a = testing::cache_name_of(context.img_src / "a.png", assets::Purpose::screenshot);
+    const std::string b = testing::cache_name_of(context.img_src / "b.png", assets::Purpose::icon);
+    std::vector<std::string> parts = {"." + a + ".part", "." + b + ".part"};
+    std::sort(parts.begin(), parts.end());
+    EXPECT_EQ(names(), parts);
     assets::discard_cache(context);  // the build failed: nothing stays
     EXPECT_EQ(names(), std::vector<std::string>{});
     next_build();
     assets::emit_image(context, "a.png");
     assets::commit_cache(context);
-    EXPECT_EQ(names(), std::vector<std::string>{"a.webp"});
+    EXPECT_EQ(names(), std::vector<std::string>{a});
+}
+
+// A picture replaced under its old name is converted afresh: the cache is keyed by what the
+// source holds, so the rebuilt site never shows the old picture.
+TEST_F(EmitTest, APictureReplacedUnderItsNameIsConvertedAgain) {
+    write_png(context.img_src / "shot.png", 640, 360);
+    EXPECT_EQ(assets::emit_image(context, "shot.png"), "shot.webp");
+    next_build();
+    write_png(context.img_src / "shot.png", 800, 450);
+    const std::size_t before = assets::conversions_done();
+    EXPECT_EQ(assets::emit_image(context, "shot.png"), "shot.webp");
+    EXPECT_EQ(assets::conversions_done() - before, 1u);
+    EXPECT_EQ(facts("shot.webp").width, 800);
+    EXPECT_EQ(facts("shot.webp").height, 450);
+}
+
+// A cached file is checked before it is shipped; one that is not a whole WebP of the size the
+// conversion gives is converted again, and the cache is mended.
+TEST_F(EmitTest, ADamagedCacheFileIsConvertedAgain) {
+    write_png(context.img_src / "shot.png", 2000, 1000);
+    assets::emit_image(context, "shot.png");
+    assets::commit_cache(context);
+    const fs::path cached = context.cache_dir / testing::cache_name_of(context.img_src / "shot.png", assets::Purpose::screenshot);
+    const std::string whole = testing::read(cached);
+    struct Case {
+        std::string name;
+        std::string content;
+    };
+    const std::vector<Case> cases = {
+        {"cut to half by a crash", whole.substr(0, whole.size() / 2)},
+        {"empty", ""},
+        {"a header of another size", testing::webp_header(2000, 1000)},
+        {"no WebP at all", std::string(whole.size(), 'x')},
+        {"a longer file than its container", whole + "tail"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(cached, c.content);
+        next_build();
+        const std::size_t before = assets::conversions_done();
+        EXPECT_EQ(assets::emit_image(context, "shot.png"), "shot.webp");
+        EXPECT_EQ(assets::conversions_done() - before, 1u);
+        EXPECT_EQ(testing::read(context.images.out_dir / "shot.webp"), whole);
+        assets::commit_cache(context);
+        EXPECT_EQ(testing::read(cached), whole);
+    }
+    // The mended file serves the next build.
+    next_build();
+    const std::size_t before = assets::conversions_done();
+    assets::emit_image(context, "shot.png");
+    EXPECT_EQ(assets::conversions_done() - before, 0u);
+    EXPECT_TRUE(context.issues.empty());
 }
 
 TEST(WebpContainer, LosesMetadataChunksAndAnUnneededExtendedHeader) {

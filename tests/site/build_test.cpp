@@ -10,6 +10,7 @@
 #include "projects/errors.hpp"
 #include "projects/project.hpp"
 #include "site/fragments.hpp"
+#include "site/html.hpp"
 #include "support.hpp"
 
 namespace zabrel::site {
@@ -207,11 +208,73 @@ TEST_F(BuildTest, LinkChecksNameTheMissingPageOrAnchor) {
         "документ «Документ»",
         "страниц: 2",
         "изображений: 0",
-        "  ! a/one.md: нет якоря #net в a/two (есть: a, b, c, d, e, f)",
+        "  ! a/one.md: нет якоря #net в a/two (есть: a, a-2, b, c, d, e)",
         "  ! a/one.md: битая ссылка → zero.md",
         "  ! всего проблем со ссылками: 2",
     };
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 6), expected);
+}
+
+// The anchors checked are the ids the page carries: a heading inside a callout is a target, the second of two equal headings is reached by its own id, and an outside address that
+// ends in ".md" is no page of the document.
+TEST_F(BuildTest, LinksReachEveryHeadingThePageCarries) {
+    theme("<main id=\"main\">{{content}}</main>{{toc}}", "{{cards}}");
+    sections(R"([{"id":"a","title":"А"}])");
+    page("a/one.md",
+         "---\ntitle: Один\n---\n\n[в заметку](two.md#vnutri) [второй](two.md#primer-2) "
+         "[к main](two.md#main-2) [README](https://example.com/org/repo/blob/main/README.md) [хост](//example.com/x.md)\n");
+    page("a/two.md",
+         "---\ntitle: Два\n---\n\n## Main\n\n## Пример\n\n## Пример\n\n:::note\n### Внутри\n:::\n");
+    const auto result = run();
+    EXPECT_EQ(titles(result), std::vector<std::string>{}) << ::testing::PrintToString(lines);
+    const std::string two = read(site() / "a" / "two.html");
+    for (const char* id : {R"(<h2 id="main-2">)", R"(<h2 id="primer">)", R"(<h2 id="primer-2">)", R"(<h3 id="vnutri">)"})
+        EXPECT_NE(two.find(id), std::string::npos) << id << "\n" << two;
+    EXPECT_NE(two.find(R"(<a href="#primer-2">Пример</a>)"), std::string::npos) << two;
+    const std::string one = read(site() / "a" / "one.html");
+    EXPECT_NE(one.find(R"(href="https://example.com/org/repo/blob/main/README.md")"), std::string::npos) << one;
+}
+
+// The editor gives a page's headings the ids the built page carries: the template's own ids are
+// the ones no heading takes.
+TEST_F(BuildTest, TheTemplateIdsAreTheOnesNoHeadingTakes) {
+    theme("<a id=\"top\"></a><main id=\"main\">{{content}}</main><div id=\"{{page_id}}\"></div>", "{{cards}}");
+    const auto project = project::Project::load(dir / "p");
+    const auto reserved = page_template_ids(project);
+    EXPECT_EQ(reserved, (std::set<std::string>{"main", "top"}));
+    const auto headings = html::headings_of(Json::parse(R"([{"type":"heading","text":"Main"},{"type":"heading","text":"Top"}])"), reserved);
+    ASSERT_EQ(headings.size(), 2u);
+    EXPECT_EQ(headings[0].id, "main-2");
+    EXPECT_EQ(headings[1].id, "top-2");
+}
+
+TEST(HomeCards, CountTheRestInRussian) {
+    const std::vector<std::pair<std::size_t, std::string>> cases = {
+        {1, "ещё 1 страница"},    {2, "ещё 2 страницы"},     {4, "ещё 4 страницы"},     {5, "ещё 5 страниц"},
+        {11, "ещё 11 страниц"},   {12, "ещё 12 страниц"},    {14, "ещё 14 страниц"},    {21, "ещё 21 страница"},
+        {22, "ещё 22 страницы"},  {111, "ещё 111 страниц"},  {1994, "ещё 1994 страницы"},
+    };
+    for (const auto& [count, text] : cases) {
+        SCOPED_TRACE(count);
+        EXPECT_EQ(fragments::more_pages(count), text);
+    }
+}
+
+// A card lists the first pages of its section and leads on to the first page it leaves out.
+TEST_F(BuildTest, AHomeCardOfALongSectionShowsItsFirstPages) {
+    theme("{{content}}", "{{cards}}");
+    sections(R"([{"id":"a","title":"А"},{"id":"b","title":"Б"}])");
+    for (int i = 1; i <= 8; ++i)
+        page("a/p" + std::to_string(i) + ".md", "---\ntitle: П" + std::to_string(i) + "\norder: " + std::to_string(i) + "\n---\n");
+    page("b/only.md", "---\ntitle: Одна\n---\n");
+    run();
+    std::string items;
+    for (int i = 1; i <= 6; ++i)
+        items += "<li><a href=\"a/p" + std::to_string(i) + ".html\">П" + std::to_string(i) + "</a></li>";
+    const std::string home = read(site() / "index.html");
+    EXPECT_NE(home.find("<ul>" + items + "<li class=\"more\"><a href=\"a/p7.html\">ещё 2 страницы</a></li></ul>"),
+              std::string::npos) << home;
+    EXPECT_NE(home.find("<ul><li><a href=\"b/only.html\">Одна</a></li></ul>"), std::string::npos) << home;
 }
 
 TEST_F(BuildTest, TemplatesAreFilledInOnePass) {

@@ -1,5 +1,7 @@
 #include "site/html.hpp"
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "base/json.hpp"
@@ -95,7 +97,8 @@ TEST(BlockHtml, RendersEveryBlockType) {
          "<div class=\"callout callout-tip\"><p class=\"callout-title\">Совет</p>\n\n</div>"},
         {R"({"type":"callout","kind":"danger","blocks":[{"type":"paragraph","text":"a"},{"type":"paragraph","text":"b"}]})",
          "<div class=\"callout callout-danger\"><p class=\"callout-title\">Примечание</p>\n<p>a</p>\n<p>b</p>\n</div>"},
-        {R"({"type":"raw","text":"<div>\n**x**"})", "<p>&lt;div&gt;\n**x**</p>"},
+        // A raw block keeps its line breaks on screen: the class shows it as preformatted text.
+        {R"({"type":"raw","text":"<div>\n**x**"})", "<p class=\"raw\">&lt;div&gt;\n**x**</p>"},
         {R"({"type":"unknown","text":"<i>"})", "<p>&lt;i&gt;</p>"},
     };
     for (const auto& c : cases) {
@@ -156,6 +159,51 @@ TEST(PageHtml, JoinsTopLevelBlocksAndListsTheirHeadings) {
               "<p>a</p>\n<p>b</p>");
     const std::vector<html::TocEntry> toc = {{"odin", "Один", 2}, {"dva-ssylka", "Два ссылка", 2}, {"tri", "Три", 3}};
     EXPECT_EQ(html::toc_of(blocks), toc);
+}
+
+// Ids are unique on a page in document order, the same in the HTML, the contents and the anchor
+// list; natural ids and the template's ids are taken first.
+TEST(HeadingIds, AreUniquePerPageInDocumentOrder) {
+    struct Case {
+        std::string name;
+        std::string blocks;
+        std::set<std::string> reserved;
+        std::vector<std::string> anchors;  // every heading, in document order
+        std::vector<std::string> toc;      // the top-level ones
+    };
+    const std::vector<Case> cases = {
+        {"two of one text", R"([{"type":"heading","text":"Пример"},{"type":"heading","text":"Пример"}])", {},
+         {"primer", "primer-2"}, {"primer", "primer-2"}},
+        {"a literal second keeps its id", R"([{"type":"heading","text":"Итог"},{"type":"heading","text":"Итог"},
+            {"type":"heading","text":"Итог 2"}])", {}, {"itog", "itog-3", "itog-2"}, {"itog", "itog-3", "itog-2"}},
+        {"the template's ids are taken", R"([{"type":"heading","text":"Main"},{"type":"heading","text":"Sidebar"}])",
+         {"main", "sidebar"}, {"main-2", "sidebar-2"}, {"main-2", "sidebar-2"}},
+        {"headings in callouts and list items count", R"([
+            {"type":"heading","text":"Шаг"},
+            {"type":"callout","kind":"note","blocks":[{"type":"heading","text":"Шаг"}]},
+            {"type":"list","items":[{"text":"x","level":0,"blocks":[{"type":"heading","level":3,"text":"Шаг"}]}]},
+            {"type":"heading","text":"Шаг"}])", {}, {"shag", "shag-2", "shag-3", "shag-4"}, {"shag", "shag-4"}},
+        {"empty headings", R"([{"type":"heading","text":""},{"type":"heading","text":"!"}])", {},
+         {"section", "section-2"}, {"section", "section-2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Json blocks = parse(c.blocks);
+        const html::Body body = html::body_of(blocks, c.reserved);
+        EXPECT_EQ(body.anchors, c.anchors);
+        std::vector<std::string> toc, listed;
+        for (const auto& entry : body.toc) toc.push_back(entry.id);
+        EXPECT_EQ(toc, c.toc);
+        for (const auto& entry : html::headings_of(blocks, c.reserved)) listed.push_back(entry.id);
+        EXPECT_EQ(listed, c.anchors);
+        // The HTML carries exactly these ids, in this order.
+        std::vector<std::string> carried;
+        for (std::size_t at = 0; (at = body.html.find(" id=\"", at)) != std::string::npos;) {
+            at += 5;
+            carried.push_back(body.html.substr(at, body.html.find('"', at) - at));
+        }
+        EXPECT_EQ(carried, c.anchors) << body.html;
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/error.hpp"
+#include "base/maths.hpp"
 #include "support.hpp"
 
 namespace zabrel::site {
@@ -82,7 +83,13 @@ protected:
             for (int shift = 24; shift >= 0; shift -= 8) png += static_cast<char>((v >> shift) & 0xff);
         png.resize(40, '\0');
         write(context.img_src / name, png);
-        write(context.cache_dir / (name.substr(0, name.rfind('.')) + ".webp"), "cached");
+        const auto purpose = width >= assets::WEBP_FROM ? assets::Purpose::screenshot : assets::Purpose::icon;
+        const std::uint32_t shown_height =
+            width > assets::MAX_IMG_WIDTH
+                ? static_cast<std::uint32_t>(maths::divide_half_even(std::int64_t(height) * assets::MAX_IMG_WIDTH, width))
+                : height;
+        write(context.cache_dir / testing::cache_name_of(context.img_src / name, purpose),
+              testing::webp_header(std::min<std::uint32_t>(width, assets::MAX_IMG_WIDTH), shown_height));
     }
     std::string rendered(const std::string& body) {
         page("s/p.md", "---\ntitle: Страница\n---\n\n" + body + "\n");
@@ -162,19 +169,24 @@ TEST_F(RenderTest, APageThatIsNotUtf8Throws) {
 
 TEST_F(RenderTest, LinksToPagesAreRewrittenAndRecorded) {
     page("start/p.md", "---\ntitle: П\n---\n\n[a](../install/setup.md#proxy) [b](other.md) [c](../../../etc/x.md) "
-                       "[d](#local) [e](https://example.com/readme.md)\n\n## Local\n");
+                       "[d](#local) [e](https://example.com/org/repo/blob/main/README.md) [f](//cdn.example.com/a.md) "
+                       "[g](mailto:x@example.com?subject=a.md) [h](HTTP://example.com/CHANGELOG.md#v2)\n\n## Local\n");
     auto document = load(R"([{"id":"start","title":"С"}])");
     render::Page& p = document.pages.at(0);
     render::render_page(context, document, p);
     EXPECT_NE(p.html.find(R"(<a href="../install/setup.html#proxy">a</a>)"), std::string::npos) << p.html;
     EXPECT_NE(p.html.find(R"(<a href="other.html">b</a>)"), std::string::npos);
     EXPECT_NE(p.html.find(R"(<a href="../../../etc/x.html">c</a>)"), std::string::npos);
-    EXPECT_NE(p.html.find(R"(<a href="https://example.com/readme.html">e</a>)"), std::string::npos);
+    // An address with a scheme or a host leaves the site: it stays exactly as written and is no
+    // link to check.
+    for (const char* kept : {R"(<a href="https://example.com/org/repo/blob/main/README.md">e</a>)",
+                             R"(<a href="//cdn.example.com/a.md">f</a>)", R"(<a href="mailto:x@example.com?subject=a.md">g</a>)",
+                             R"(<a href="HTTP://example.com/CHANGELOG.md#v2">h</a>)"})
+        EXPECT_NE(p.html.find(kept), std::string::npos) << kept << "\n" << p.html;
     const std::vector<render::Link> links = {
         {"../install/setup.md", "install/setup", "#proxy"},
         {"other.md", "start/other", ""},
         {"../../../etc/x.md", std::nullopt, ""},
-        {"https://example.com/readme.md", "start/https:/example.com/readme", ""},
         {std::nullopt, "start/p", "#local"},
     };
     EXPECT_EQ(p.links, links);
@@ -189,6 +201,10 @@ TEST_F(RenderTest, ImagesAreSizedAndNamedAndFiguresMade) {
               R"(<figure class="fig"><div class="fig-body"><a class="fig-link" style="flex-basis:780px;max-width:1600px" href="../img/big.webp">)"
               R"(<img class="shot" src="../img/big.webp" alt="Экран &quot;1&quot;" width="1600" height="900" loading="lazy"></a></div>)"
               R"(<figcaption>Экран "1"</figcaption></figure>)");
+    // A figure of several pictures is captioned with the texts of all of them.
+    EXPECT_NE(rendered("![Сеть](img/b.png) ![](img/b.png) ![Прокси](img/b.png) ![Сеть](img/b.png)")
+                  .find("<figcaption>Сеть · Прокси</figcaption></figure>"),
+              std::string::npos);
     const std::string two = rendered("![](img/b.png) ![второй](other/path/b.png)");
     EXPECT_EQ(two,
               R"(<figure class="fig fig-multi"><div class="fig-body">)"

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "site/assets.hpp"
 #include "site/image_convert.hpp"
 #include "site/site.hpp"
 
@@ -94,6 +95,30 @@ inline void write_png(const fs::path& file, int width, int height, bool alpha = 
     for (VipsImage* image : {xy, x, y, xs, ys, r, g, b, a, joined, cast, out})
         if (image) g_object_unref(image);
     if (status != 0) throw std::runtime_error("cannot make " + file.string());
+}
+
+// The header of a lossless WebP file of this size, whole as a container (no picture data): what
+// the cache check and the size reader look at.
+inline std::string webp_header(std::uint32_t width, std::uint32_t height) {
+    std::string out = "RIFF";
+    auto le32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+    };
+    le32(18);
+    out += "WEBPVP8L";
+    le32(5);
+    out += '\x2f';
+    le32((width - 1) | (height - 1) << 14);
+    out += '\0';  // the odd chunk's padding
+    return out;
+}
+
+// The cache file a source's conversion is kept under.
+inline std::string cache_name_of(const fs::path& source, assets::Purpose purpose) {
+    std::ifstream in(source, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return assets::cache_name(assets::content_digest(bytes.str()), purpose);
 }
 
 // What a WebP file holds, read back with the image library.

@@ -153,15 +153,15 @@ TEST_F(ThemeTest, AccentRulesFollowTheBaseScheme) {
     const std::string dark_rules =
         "\n/* фирменный цвет проекта */\n"
         ":root, :root[data-theme=\"dark\"] {\n  --accent: #257ae9;\n  --accent-soft: #257ae926;\n"
-        "  --accent-text: #5f9def;\n}\n"
+        "  --accent-text: #76abf1;\n}\n"
         ":root[data-theme=\"light\"] {\n  --accent: #1a73e8;\n  --accent-soft: #1a73e814;\n"
-        "  --accent-text: #1a73e8;\n}\n";
+        "  --accent-text: #1768d1;\n}\n";
     const std::string light_rules =
         "\n/* фирменный цвет проекта */\n"
         ":root, :root[data-theme=\"light\"] {\n  --accent: #1a73e8;\n  --accent-soft: #1a73e814;\n"
-        "  --accent-text: #1a73e8;\n}\n"
+        "  --accent-text: #1768d1;\n}\n"
         ":root[data-theme=\"dark\"] {\n  --accent: #257ae9;\n  --accent-soft: #257ae926;\n"
-        "  --accent-text: #5f9def;\n}\n";
+        "  --accent-text: #76abf1;\n}\n";
     struct Case {
         std::string theme;
         std::string accent;
@@ -185,6 +185,61 @@ TEST_F(ThemeTest, AccentRulesFollowTheBaseScheme) {
     }
     context.chain = theme::resolve_theme(context, "light");
     EXPECT_NE(theme::accent_css(context, "#abc").find("--accent: #aabbcc;"), std::string::npos);
+}
+
+// Text in the accent reads on every background the theme paints and on the accent's own tint
+// behind the current navigation item, in both modes; an accent that does not read in light mode is
+// noted once per build, as a line that holds nothing back.
+TEST_F(ThemeTest, AccentTextReadsOnEveryBackgroundOfTheTheme) {
+    make("t", R"({"base_scheme":"light","backgrounds":{"light":["#ffffff","#f6f7f9","#fff6e5"],
+                 "dark":["#0c0d10","#14161b"]}})");
+    make("bare", R"({"base_scheme":"light"})");
+    auto value = [](const std::string& css, const std::string& selector, const std::string& name) {
+        const auto block = css.find(selector);
+        const auto at = css.find(name + ": ", block) + name.size() + 2;
+        return *theme::hex_to_rgb(css.substr(at, 7));
+    };
+    struct Case {
+        std::string theme;
+        std::string accent;
+        bool noted;  // the light accent itself does not read as text
+    };
+    const std::vector<Case> cases = {
+        {"t", "#ff9800", true}, {"t", "#1a73e8", true}, {"t", "#0b4fb3", false}, {"t", "#ffffff", true},
+        {"t", "#000000", false}, {"t", "#2f6fdf", true}, {"bare", "#ff9800", true}, {"bare", "#123456", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.theme + " " + c.accent);
+        std::vector<std::string> lines;
+        Context noisy(Sinks{[&](std::string_view line) { lines.emplace_back(line); }, [](std::string_view) {}});
+        noisy.chain = theme::resolve_theme(noisy, c.theme);
+        const auto grounds = theme::theme_backgrounds(noisy);
+        const std::string css = theme::accent_css(noisy, c.accent);
+        theme::accent_css(noisy, c.accent);  // a second document of the same build
+        const theme::Rgb accent = *theme::hex_to_rgb(c.accent);
+        const theme::Rgb light = value(css, "data-theme=\"light\"", "--accent-text");
+        const theme::Rgb dark = value(css, "data-theme=\"dark\"", "--accent-text");
+        const theme::Rgb dark_accent = value(css, "data-theme=\"dark\"", "--accent");
+        auto light_grounds = grounds.light;
+        light_grounds.push_back(theme::blend(accent, theme::LIGHT_TINT, grounds.light.front()));
+        auto dark_grounds = grounds.dark;
+        dark_grounds.push_back(theme::blend(dark_accent, theme::DARK_TINT, grounds.dark.front()));
+        EXPECT_GE(theme::least_contrast(light, light_grounds), 4.5);
+        EXPECT_GE(theme::least_contrast(dark_accent, grounds.dark), 4.5);
+        EXPECT_GE(theme::least_contrast(dark, dark_grounds), 7.0);
+        // The brand colour itself stays for borders and marks.
+        EXPECT_NE(css.find("--accent: " + theme::to_hex(accent) + ";"), std::string::npos);
+        EXPECT_EQ(light == accent, !c.noted);
+        EXPECT_EQ(lines.size(), c.noted ? 1u : 0u);
+        if (c.noted) {
+            EXPECT_TRUE(lines[0].starts_with("фирменный цвет " + theme::to_hex(accent) + " плохо читается")) << lines[0];
+        }
+        EXPECT_TRUE(noisy.issues.empty());
+    }
+    // The orange of the report: 2.15:1 on white before, a darker shade for text after.
+    Context quiet;
+    quiet.chain = theme::resolve_theme(quiet, "bare");
+    EXPECT_NEAR(theme::contrast(*theme::hex_to_rgb("#ff9800"), theme::Rgb{255, 255, 255}), 2.15, 0.01);
 }
 
 }  // namespace

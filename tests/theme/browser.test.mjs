@@ -61,7 +61,7 @@ test('search loads its index on first focus and finds word forms, from disk', { 
   assert.ok(await page.$('.sr-item mark'), 'no highlighted words');
   await page.fill('.search-input', 'часовой пояс');
   await page.waitForFunction(() => document.querySelector('.sr-title')?.textContent === 'Первая настройка' &&
-    document.querySelector('.sr-path')?.textContent.includes('Часовой пояс'));
+    document.querySelector('.sr-heading')?.textContent.includes('Часовой пояс'));
   await page.keyboard.press('Enter');
   await page.waitForURL(/first-steps\.html#chasovoi-poias$/);
   assert.deepEqual(errors, []);
@@ -77,13 +77,13 @@ test('search keys: "/" focuses, arrows move the choice, Esc closes; a wrong layo
   await page.waitForSelector('.sr-note');
   assert.equal(await page.textContent('.sr-note'), 'Исправлена раскладка: «установка»');
   const selected = () => page.$eval('.sr-item[aria-selected="true"]', (e) => e.id);
-  assert.equal(await selected(), 'sr-0');
+  assert.equal(await selected(), 'sr_0');
   await page.keyboard.press('ArrowDown');
-  assert.equal(await selected(), 'sr-1');
-  assert.equal(await page.getAttribute('.search-input', 'aria-activedescendant'), 'sr-1');
+  assert.equal(await selected(), 'sr_1');
+  assert.equal(await page.getAttribute('.search-input', 'aria-activedescendant'), 'sr_1');
   await page.keyboard.press('ArrowUp');
   await page.keyboard.press('ArrowUp');
-  assert.notEqual(await selected(), 'sr-0', 'the choice wraps around');
+  assert.notEqual(await selected(), 'sr_0', 'the choice wraps around');
   await page.keyboard.press('Escape');
   assert.equal(await page.isHidden('#search-results'), true);
   const href = await page.getAttribute('.sr-item', 'href');

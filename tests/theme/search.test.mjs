@@ -131,8 +131,84 @@ test('the result list tells about corrections and empty answers in Russian', () 
   assert.equal(textOf(panel.children[0]), 'Исправлена раскладка: «установка»');
   assert.match(textOf(panel.children[panel.children.length - 1]), /^Найдено страниц: \d+/);
   app.renderResults(doc, panel, app.search(index, 'зебра'), '', 'зебра');
-  assert.equal(panel.children.length, 1);
-  assert.equal(textOf(panel.children[0]), 'Ничего не найдено по запросу «зебра»');
+  assert.equal(panel.children.length, 2);
+  assert.equal(panel.children[0].attributes.role, 'listbox');
+  assert.equal(textOf(panel.children[1]), 'Ничего не найдено по запросу «зебра»');
+});
+
+test('results show the matched heading under the title, tell when only some words matched, offer more', () => {
+  const doc = fakeDocument();
+  const panel = doc.createElement('div');
+  const answer = app.search(index, 'пароль');
+  const items = app.renderResults(doc, panel, answer, '', 'пароль');
+  assert.equal(textOf(items[0].children[0]), 'Вход в консоль');
+  assert.equal(items[0].children[1].className, 'sr-heading');
+  assert.equal(textOf(items[0].children[1]), 'Пароль');
+  assert.equal(items[0].id, 'sr_0');
+  // No page has both words: the pages with one of them come, and the reader is told.
+  const partial = app.search(index, 'пароль ёлка');
+  assert.equal(partial.partial, true);
+  app.renderResults(doc, panel, partial, '', 'пароль ёлка');
+  assert.equal(textOf(panel.children[0]), 'Ни на одной странице нет всех слов запроса, показаны страницы с частью слов');
+  assert.equal(app.search(index, 'вход пароль').partial, undefined);
+  // Beyond the first results the foot offers more.
+  const many = app.buildIndex(Array.from({ length: 30 }, (_, k) => ({ u: `p${k}.html`, t: `Страница ${k}`, b: 'общая настройка' })));
+  app.renderResults(doc, panel, app.search(many, 'настройка', 12), '', 'настройка');
+  const foot = panel.children[panel.children.length - 1];
+  assert.equal(textOf(foot.children[0]), 'Найдено страниц: 30, показаны 12');
+  assert.equal(foot.children[1].className, 'sr-more');
+  assert.equal(textOf(foot.children[1]), 'Показать ещё');
+  assert.equal(app.search(many, 'настройка', 24).results.length, 24);
+});
+
+test('snippets read as written: no blank before punctuation where a tag stood', () => {
+  const cases = [
+    ['Откройте ссылку . Затем', 'Откройте ссылку. Затем'],
+    ['Нажмите «Сохранить» , затем ( см. ниже ) дальше !', 'Нажмите «Сохранить», затем (см. ниже) дальше!'],
+    ['« Кнопка » и [ поле ]', '«Кнопка» и [поле]'],
+    ['Обычный текст, без лишнего.', 'Обычный текст, без лишнего.'],
+  ];
+  for (const [raw, tidy] of cases) assert.equal(app.tidy(raw), tidy, raw);
+  const pages = [{ u: 'a.html', t: 'А', b: 'Откройте раздел Настройки . Затем выберите пункт .' }];
+  const parts = app.search(app.buildIndex(pages), 'настройки').results[0].snippet;
+  assert.equal(parts.map((p) => p.text).join(''), 'Откройте раздел Настройки. Затем выберите пункт.');
+});
+
+// The builder's prepared terms: the site's forms lead to their terms, the terms' pages are read
+// from the compact numbers, and a word the site does not have is found through its stem.
+test('the prepared terms answer as the builder grouped the words', () => {
+  const number = (n) => {
+    const digits = [];
+    do { digits.unshift(n & 31); n = Math.floor(n / 32); } while (n > 0);
+    return digits.map((d, i) => String.fromCharCode(i === digits.length - 1 ? 35 + d : 93 + d)).join('');
+  };
+  assert.deepEqual(plain(app.decodeNumbers([0, 31, 32, 1000, 123456].map(number).join(''))), [0, 31, 32, 1000, 123456]);
+  const post = (list) => list.map(([page, value], k) => number(page - (k ? list[k - 1][0] : 0)) + number(value)).join('');
+  // Terms sorted; page 0 says "выберите" (body), page 1 has "Выбор принтера" in its title,
+  // page 2 "настройки" and "записи" in its body.
+  const terms = ['выбор', 'выбрать', 'запись', 'настройка', 'принтер'];
+  const data = {
+    v: 1,
+    pages: [['a.html', 'Печать', 'Раздел', '', []], ['b.html', 'Выбор принтера', 'Раздел', '', ['vybor', 'Выбор']],
+      ['c.html', 'Журнал', 'Раздел', 'Кратко', []]],
+    terms: terms.join('\n'),
+    post: [post([[1, 1]]), post([[0, 16 | 1 << 5]]), post([[2, 16 | 1 << 5]]), post([[2, 16 | 2 << 5]]), post([[1, 1]])].join(' '),
+    forms: ['выберите\t1', 'записи\t2', 'настроек\t3', 'настройки\t3', 'принтера\t4'].join('\n'),
+    stems: terms.map((t, k) => [app.stemRu(t), k]).sort((a, b) => (a[0] < b[0] ? -1 : 1)).map(([s, k]) => `${s}\t${k}`).join('\n'),
+  };
+  const prepared = app.loadTerms(data);
+  const found = (q) => plain(app.search(prepared, q).results.map((r) => r.url));
+  assert.deepEqual(found('выбрать'), ['a.html']);
+  assert.deepEqual(found('выберите'), ['a.html']);
+  assert.deepEqual(found('записи'), ['c.html']);
+  assert.deepEqual(found('настроек'), ['c.html']);   // a form of the site
+  assert.deepEqual(found('настройками'), ['c.html']); // not one of the site's: its stem
+  assert.deepEqual(found('принтер'), ['b.html']);
+  // Before the page texts arrive, the snippet is the summary; then the body.
+  assert.equal(app.search(prepared, 'записи').results[0].snippet.map((p) => p.text).join(''), 'Кратко');
+  app.attachBodies(prepared, [{ b: '' }, { b: '' }, { b: 'Записи журнала и настройки.' }]);
+  const parts = app.search(prepared, 'записи').results[0].snippet;
+  assert.deepEqual(plain(parts.filter((p) => p.hit).map((p) => p.text)), ['Записи']);
 });
 
 test('the result limit keeps the total', () => {

@@ -43,9 +43,12 @@ test('styles and script fetch nothing from elsewhere and build no HTML from text
   for (const m of css.matchAll(/url\(\s*["']?([^"')]*)/g)) assert.ok(m[1].startsWith('data:'), `url(${m[1]})`);
   assert.ok(!/@font-face/.test(css), 'web font');
   const js = read('app.js');
-  for (const bad of ['innerHTML', 'outerHTML', 'insertAdjacentHTML', 'document.write', 'eval(', 'new Function', 'fetch(', 'XMLHttpRequest']) {
+  for (const bad of ['innerHTML', 'outerHTML', 'insertAdjacentHTML', 'document.write', 'eval(', 'new Function', 'XMLHttpRequest']) {
     assert.ok(!js.includes(bad), bad);
   }
+  // One fetch: the worker reading the site's own page index beside the script.
+  assert.deepEqual([...js.matchAll(/\bfetch\(([^)]*)\)/g)].map((m) => m[1]), ['url']);
+  assert.deepEqual([...js.matchAll(/readBodies\(([^;]*)\);/g)].map((m) => m[1].split(',')[1].trim()), ["base + 'search-index.js'"]);
   const addresses = [...js.matchAll(/https?:\/\/[^'"\s]+/g)].map((m) => m[0]);
   assert.deepEqual(addresses, ['http://www.w3.org/2000/svg']);
 });

@@ -138,36 +138,105 @@
   var COUNT_SHIFT = 5;
   var MAX_COUNT = 255;
 
-  // The in-memory index: for every stem, the pages that have it and in which fields.
-  // Postings are flat arrays [page, fields | bodyCount << 5, page, …] in page order. Each distinct
-  // word is stemmed once; a page's entry for a stem is the last pair of the stem's list.
-  // indexer(pages) indexes pages in steps: step(count) takes the next count pages and answers
-  // whether pages remain; finish() gives the index. buildIndex does it all at once.
-  function indexer(pages) {
-    var cache = new Map();
-    function stemOf(w) {
-      var s = cache.get(w);
-      if (s === undefined) { s = stemRu(w); cache.set(w, s); }
-      return s;
+  // The search index in one shape, whether the builder prepared it (window.__HELP_TERMS from
+  // search-terms.js) or the page made it from the page index (window.__HELP_INDEX):
+  //   pages   [{u, t, s, d, h: [{i, n}]}]
+  //   bodies  the pages' plain texts for snippets, or null until search-index.js is read
+  //   terms   sorted terms; postings(k) gives [page, fields | bodyCount << 5, …] of term k
+  //   forms   sorted lines "form\tk,k": the site's word forms whose terms differ from them
+  //   stems   sorted lines "stem\tk,k": the terms of each stem, for the reader's other words
+
+  // The part of a "key\tvalue" line before its tab.
+  function lineKey(line) {
+    var tab = line.indexOf('\t');
+    return tab < 0 ? line : line.slice(0, tab);
+  }
+  function lineValues(line) {
+    var tab = line.indexOf('\t');
+    if (tab < 0 || tab === line.length - 1) return [];
+    return line.slice(tab + 1).split(',').map(Number);
+  }
+  // The first position whose key is not below the key.
+  function lowerBound(sorted, key, keyOf) {
+    var lo = 0, hi = sorted.length;
+    while (lo < hi) {
+      var mid = (lo + hi) >>> 1;
+      if ((keyOf ? keyOf(sorted[mid]) : sorted[mid]) < key) lo = mid + 1; else hi = mid;
     }
-    var idOfWord = new Map();
-    var idOfStem = new Map();
+    return lo;
+  }
+  function lineOf(lines, key) {
+    var at = lowerBound(lines, key, lineKey);
+    return at < lines.length && lineKey(lines[at]) === key ? lines[at] : null;
+  }
+
+  // Compact numbers of search-terms.js: base 32, most significant digit first, every digit but
+  // the last from ']'…'|', the last from '#'…'B'.
+  var LAST_DIGIT = 35, MORE_DIGIT = 93;
+  function decodeNumbers(text) {
+    var out = [];
+    var value = 0;
+    for (var i = 0; i < text.length; i++) {
+      var c = text.charCodeAt(i);
+      if (c >= MORE_DIGIT) { value = value * 32 + (c - MORE_DIGIT); continue; }
+      value = value * 32 + (c - LAST_DIGIT);
+      out.push(value);
+      value = 0;
+    }
+    return out;
+  }
+
+  // The index from the builder's search-terms.js. Only strings are split here: each term's
+  // postings are decoded when a query first needs them.
+  function loadTerms(data) {
+    data = data || {};
+    var pages = (Array.isArray(data.pages) ? data.pages : []).map(function (p) {
+      p = Array.isArray(p) ? p : [];
+      var h = [];
+      var flat = Array.isArray(p[4]) ? p[4] : [];
+      for (var k = 0; k + 1 < flat.length; k += 2) h.push({ i: flat[k], n: flat[k + 1] });
+      return { u: p[0], t: p[1], s: p[2], d: p[3], h: h };
+    });
+    var terms = data.terms ? String(data.terms).split('\n') : [];
+    var post = data.post ? String(data.post).split(' ') : [];
+    var decoded = [];
+    return {
+      pages: pages,
+      bodies: null,
+      terms: terms,
+      forms: data.forms ? String(data.forms).split('\n') : [],
+      stems: data.stems ? String(data.stems).split('\n') : [],
+      postings: function (k) {
+        var list = decoded[k];
+        if (list) return list;
+        var numbers = decodeNumbers(post[k] || '');
+        for (var i = 0, page = 0; i + 1 < numbers.length; i += 2) { page += numbers[i]; numbers[i] = page; }
+        decoded[k] = numbers;
+        return numbers;
+      }
+    };
+  }
+
+  // The same index made in the page from the page index, each word its own term (the builder's
+  // morphology is not here), in steps: step(count) takes the next count pages and answers whether
+  // pages remain; finish() gives the index. buildIndex does it all at once.
+  function indexer(pages) {
+    var idOfWord = new Map();  // the word as written → term id
+    var idOfTerm = new Map();
+    var terms = [];
     var lists = [];
     var lastPage = [];
-    var stems = [];
-    // Keyed by the word as written: lower-casing whole texts costs more than the rest of the
-    // indexing, so only each new spelling is normalised.
     function idOf(w) {
       var id = idOfWord.get(w);
       if (id !== undefined) return id;
-      var s = stemOf(normalize(w));
-      id = idOfStem.get(s);
+      var t = normalize(w);
+      id = idOfTerm.get(t);
       if (id === undefined) {
-        id = stems.length;
-        stems.push(s);
+        id = terms.length;
+        terms.push(t);
         lists.push([]);
         lastPage.push(-1);
-        idOfStem.set(s, id);
+        idOfTerm.set(t, id);
       }
       idOfWord.set(w, id);
       return id;
@@ -204,10 +273,28 @@
       return p < list.length;
     }
     function finish() {
-      var postings = new Map();
-      for (var i = 0; i < stems.length; i++) postings.set(stems[i], lists[i]);
-      var vocab = stems.slice().sort();
-      return { pages: list, postings: postings, vocab: vocab, stemOf: stemOf };
+      var order = terms.map(function (t, k) { return k; });
+      order.sort(function (a, b) { return terms[a] < terms[b] ? -1 : terms[a] > terms[b] ? 1 : 0; });
+      var sorted = order.map(function (k) { return terms[k]; });
+      var sortedLists = order.map(function (k) { return lists[k]; });
+      var byStem = new Map();
+      sorted.forEach(function (t, k) {
+        var s = stemRu(t);
+        var had = byStem.get(s);
+        if (had) had.push(k); else byStem.set(s, [k]);
+      });
+      var stems = Array.from(byStem.keys()).sort().map(function (s) { return s + '\t' + byStem.get(s).join(','); });
+      return {
+        pages: list.map(function (page) {
+          page = page || {};
+          return { u: page.u, t: page.t, s: page.s, d: page.d, h: Array.isArray(page.h) ? page.h : [] };
+        }),
+        bodies: list.map(function (page) { return page && page.b != null ? String(page.b) : ''; }),
+        terms: sorted,
+        forms: [],
+        stems: stems,
+        postings: function (k) { return sortedLists[k] || []; }
+      };
     }
     return { step: step, finish: finish };
   }
@@ -218,48 +305,79 @@
     return work.finish();
   }
 
-  /* ================= matching ================= */
-
-  function lowerBound(sorted, key) {
-    var lo = 0, hi = sorted.length;
-    while (lo < hi) {
-      var mid = (lo + hi) >>> 1;
-      if (sorted[mid] < key) lo = mid + 1; else hi = mid;
-    }
-    return lo;
+  // The page index's texts as the snippets' source.
+  function attachBodies(index, pages) {
+    if (!index || !Array.isArray(pages)) return;
+    index.bodies = pages.map(function (page) { return page && page.b != null ? String(page.b) : ''; });
   }
 
-  var MAX_EXPANSION = 400;
+  /* ================= matching ================= */
 
-  // Stems of the index that stand for one query word, each with a weight: the word's own stem;
+  var MAX_EXPANSION = 400;
+  // Results shown at first and added by each "Показать ещё".
+  var PAGE_STEP = 12;
+
+  // The terms that stand for one query word, each with a weight: the word's own term and the terms
+  // of its site forms ("выберите" → "выбрать"); the terms whose stem is the word's stem; the terms of
   // stems that begin with it or with the word as typed (the reader is still typing, and a verb's
-  // stem is often the start of its noun's: "настро" of "настроить" and "настройк");
-  // and stems up to two letters shorter than the word's, for the other direction.
+  // stem is often the start of its noun's: "настро" of "настроить" and "настройк"); and the
+  // terms of stems up to two letters shorter than the word's, for the other direction.
+  // Answers {terms: Map term → weight, stems: Set of the stems taken}.
   function expandTerm(index, word, typing) {
     var found = new Map();
-    function put(stem, weight) {
-      if (!index.postings.has(stem)) return;
-      var had = found.get(stem);
-      if (had === undefined || had < weight) found.set(stem, weight);
+    var stemsTaken = new Set();
+    function put(k, weight) {
+      var had = found.get(k);
+      if (had === undefined || had < weight) found.set(k, weight);
     }
-    var stem = index.stemOf(word);
-    put(stem, 1);
-    put(word, 1);
+    function putStem(line, weight) {
+      stemsTaken.add(lineKey(line));
+      lineValues(line).forEach(function (k) { put(k, weight); });
+    }
+    var at = lowerBound(index.terms, word);
+    if (at < index.terms.length && index.terms[at] === word) put(at, 1);
+    var form = lineOf(index.forms, word);
+    if (form) lineValues(form).forEach(function (k) { put(k, 1); });
+    var stem = stemRu(word);
+    var own = lineOf(index.stems, stem);
+    if (own) putStem(own, 1);
     var starts = stem.length < word.length ? [stem, word] : [word];
     starts.forEach(function (start) {
       if (start.length < 2) return;
-      var i = lowerBound(index.vocab, start);
-      for (var n = 0; i < index.vocab.length && n < MAX_EXPANSION; i++, n++) {
-        var v = index.vocab[i];
+      var i = lowerBound(index.stems, start, lineKey);
+      for (var n = 0; i < index.stems.length && n < MAX_EXPANSION; i++, n++) {
+        var line = index.stems[i];
+        var v = lineKey(line);
         if (v.slice(0, start.length) !== start) break;
-        if (v.length - start.length <= 2) put(v, 0.85);
-        else if (typing) put(v, 0.6);
+        if (v.length - start.length <= 2) putStem(line, 0.85);
+        else if (typing) putStem(line, 0.6);
       }
     });
-    if (CYRILLIC_RE.test(stem)) {
-      for (var cut = 1; cut <= 2 && stem.length - cut >= 4; cut++) put(stem.slice(0, -cut), 0.8);
+    if (typing && word.length >= 2) {
+      // Forms being typed: "выбер" reaches "выберите" and so the term "выбрать".
+      var f = lowerBound(index.forms, word, lineKey);
+      for (var m = 0; f < index.forms.length && m < MAX_EXPANSION; f++, m++) {
+        var key = lineKey(index.forms[f]);
+        if (key.slice(0, word.length) !== word) break;
+        lineValues(index.forms[f]).forEach(function (k) { put(k, 0.6); });
+      }
     }
-    return found;
+    // A vowel that drops in the other forms ("скидок" of "скидки", "настроек" of "настройки"):
+    // the stem without it.
+    var fleeting = /^(.{2,}[^аеиоуыэюя])[оеи]([^аеиоуыэюяйь])$/.exec(stem) ||
+      /^(.{2,}[аеиоуыэюя])е([^аеиоуыэюяйь])$/.exec(stem);
+    if (fleeting) {
+      var vowel = /[аеиоуыэюя]$/.test(fleeting[1]) ? 'й' : '';
+      var dropped = lineOf(index.stems, fleeting[1] + vowel + fleeting[2]);
+      if (dropped) putStem(dropped, 0.9);
+    }
+    if (CYRILLIC_RE.test(stem)) {
+      for (var cut = 1; cut <= 2 && stem.length - cut >= 4; cut++) {
+        var shorter = lineOf(index.stems, stem.slice(0, -cut));
+        if (shorter) putStem(shorter, 0.8);
+      }
+    }
+    return { terms: found, stems: stemsTaken };
   }
 
   // Edit distance of a and b when it is at most max, else max + 1.
@@ -281,22 +399,29 @@
     return prev[b.length];
   }
 
-  // Stems of the index one typo away from the word (two for long words): the last resort when a
-  // word matches nothing at all.
+  // Stems of the index one typo away from the word's stem (two for long words): the last resort
+  // when a word matches nothing at all.
   function fuzzyTerm(index, word) {
     var found = new Map();
-    var stem = index.stemOf(word);
-    if (stem.length < 4) return found;
-    var max = stem.length >= 8 ? 2 : 1;
-    var best = max + 1, hits = [];
-    for (var i = 0; i < index.vocab.length; i++) {
-      var v = index.vocab[i];
-      if (Math.abs(v.length - stem.length) > max) continue;
-      var d = boundedDistance(stem, v, best < max ? best : max);
-      if (d < best) { best = d; hits = [v]; } else if (d === best && d <= max) hits.push(v);
+    var stemsTaken = new Set();
+    var stem = stemRu(word);
+    if (stem.length >= 4) {
+      var max = stem.length >= 8 ? 2 : 1;
+      var best = max + 1, hits = [];
+      for (var i = 0; i < index.stems.length; i++) {
+        var v = lineKey(index.stems[i]);
+        if (Math.abs(v.length - stem.length) > max) continue;
+        var d = boundedDistance(stem, v, best < max ? best : max);
+        if (d < best) { best = d; hits = [i]; } else if (d === best && d <= max) hits.push(i);
+      }
+      if (best <= max) {
+        hits.slice(0, 8).forEach(function (i) {
+          stemsTaken.add(lineKey(index.stems[i]));
+          lineValues(index.stems[i]).forEach(function (k) { if (!found.has(k)) found.set(k, 0.5); });
+        });
+      }
     }
-    if (best <= max) hits.slice(0, 8).forEach(function (v) { found.set(v, 0.5); });
-    return found;
+    return { terms: found, stems: stemsTaken };
   }
 
   function fieldScore(value) {
@@ -308,17 +433,17 @@
   function rank(index, terms, fuzzy) {
     var expansions = terms.map(function (w, k) {
       var e = expandTerm(index, w, k === terms.length - 1);
-      return e.size === 0 && fuzzy ? fuzzyTerm(index, w) : e;
+      return e.terms.size === 0 && fuzzy ? fuzzyTerm(index, w) : e;
     });
     var scores = new Map();
-    expansions.forEach(function (exp, t) {
+    expansions.forEach(function (exp) {
       var best = new Map();
-      exp.forEach(function (weight, stem) {
-        var arr = index.postings.get(stem);
-        for (var k = 0; k < arr.length; k += 2) {
-          var s = weight * fieldScore(arr[k + 1]);
-          var had = best.get(arr[k]);
-          if (had === undefined || had < s) best.set(arr[k], s);
+      exp.terms.forEach(function (weight, k) {
+        var arr = index.postings(k);
+        for (var i = 0; i + 1 < arr.length; i += 2) {
+          var s = weight * fieldScore(arr[i + 1]);
+          var had = best.get(arr[i]);
+          if (had === undefined || had < s) best.set(arr[i], s);
         }
       });
       best.forEach(function (s, page) {
@@ -333,17 +458,20 @@
     all.forEach(function (r) { if (r.terms > most) most = r.terms; });
     var hits = all.filter(function (r) { return r.terms === most; });
     hits.sort(function (a, b) { return b.score - a.score || a.page - b.page; });
-    var matched = new Set();
-    expansions.forEach(function (exp) { exp.forEach(function (w, stem) { matched.add(stem); }); });
+    var matched = { terms: new Set(), stems: new Set() };
+    expansions.forEach(function (exp) {
+      exp.terms.forEach(function (w, k) { matched.terms.add(index.terms[k]); });
+      exp.stems.forEach(function (s) { matched.stems.add(s); });
+    });
     return { hits: hits, complete: most === terms.length && most > 0, matched: matched };
   }
 
   // The search: pages that have every word of the query (in some form), titles first, then
   // headings, summaries and body text. When nothing has every word, the query is tried as typed
   // in the other keyboard layout, then with one-typo tolerance, before settling for the pages
-  // with most of the words. The answer: {results, total, fixed, fuzzy}, each result
-  // {page, url, title, section, heading, titleParts, snippet} with texts split into
-  // [{text, hit}] parts for highlighting.
+  // with most of the words (partial: true). The answer: {results, total, fixed, fuzzy, partial},
+  // each result {page, url, title, section, heading, headingParts, titleParts, snippet} with
+  // texts split into [{text, hit}] parts for highlighting.
   function search(index, query, limit) {
     limit = limit || 12;
     var terms = words(query);
@@ -363,52 +491,74 @@
     }
     chosen = chosen || first;
     if (!chosen || chosen.hits.length === 0) return empty;
-    var results = chosen.hits.slice(0, limit).map(function (hit) {
-      return describe(index, hit.page, chosen.matched);
-    });
-    return { results: results, total: chosen.hits.length, fixed: chosen.fixed, fuzzy: chosen.fuzzy };
+    var hit = matcher(index, chosen.matched);
+    var results = chosen.hits.slice(0, limit).map(function (h) { return describe(index, h.page, hit); });
+    var answer = { results: results, total: chosen.hits.length, fixed: chosen.fixed, fuzzy: chosen.fuzzy };
+    if (!chosen.complete) answer.partial = true;
+    return answer;
   }
 
-  function hasMatch(index, text, matched) {
-    var ws = words(text);
+  // Whether a word of a text is one of the query's: its own term or its form's term was taken,
+  // or its stem was. Each distinct word is looked up once per query.
+  function matcher(index, matched) {
+    var seen = new Map();
+    return function (word) {
+      var w = normalize(word);
+      var had = seen.get(w);
+      if (had !== undefined) return had;
+      var yes = matched.terms.has(w) || matched.stems.has(stemRu(w));
+      if (!yes) {
+        var form = lineOf(index.forms, w);
+        if (form) yes = lineValues(form).some(function (k) { return matched.terms.has(index.terms[k]); });
+      }
+      seen.set(w, yes);
+      return yes;
+    };
+  }
+
+  function countHits(text, hit) {
+    var ws = String(text == null ? '' : text).match(WORD_RE) || [];
     var n = 0;
-    for (var k = 0; k < ws.length; k++) if (matched.has(index.stemOf(ws[k]))) n++;
+    for (var k = 0; k < ws.length; k++) if (hit(ws[k])) n++;
     return n;
   }
 
-  function describe(index, p, matched) {
+  function describe(index, p, hit) {
     var page = index.pages[p] || {};
     var heading = null, bestCount = 0;
     (Array.isArray(page.h) ? page.h : []).forEach(function (h) {
-      var n = h ? hasMatch(index, h.n, matched) : 0;
+      var n = h ? countHits(h.n, hit) : 0;
       if (n > bestCount) { bestCount = n; heading = h; }
     });
-    var snippet = snippetParts(index, page.b, matched, 170);
+    var body = index.bodies ? index.bodies[p] : '';
+    var snippet = snippetParts(body, hit, 170);
     if (!snippet.hit) {
-      var fromSummary = snippetParts(index, page.d, matched, 170);
+      var fromSummary = snippetParts(page.d, hit, 170);
       if (fromSummary.hit || !snippet.parts.length) snippet = fromSummary;
     }
     var url = String(page.u || '');
     if (heading && heading.i) url += '#' + heading.i;
+    var title = String(page.t || page.u || '');
     return {
       page: p,
       url: url,
-      title: String(page.t || page.u || ''),
+      title: title,
       section: String(page.s || ''),
       heading: heading ? String(heading.n || '') : null,
-      titleParts: highlight(index, String(page.t || page.u || ''), matched),
+      headingParts: heading ? highlight(String(heading.n || ''), hit) : null,
+      titleParts: highlight(title, hit),
       snippet: snippet.parts
     };
   }
 
-  // Text split into parts, the words whose stems matched marked as hits.
-  function highlight(index, text, matched) {
+  // Text split into parts, the matching words marked as hits.
+  function highlight(text, hit) {
     var parts = [];
     var last = 0;
     var re = new RegExp(WORD_RE.source, 'g');
     var m;
     while ((m = re.exec(text)) !== null) {
-      if (!matched.has(index.stemOf(normalize(m[0])))) continue;
+      if (!hit(m[0])) continue;
       if (m.index > last) parts.push({ text: text.slice(last, m.index), hit: false });
       parts.push({ text: m[0], hit: true });
       last = m.index + m[0].length;
@@ -417,15 +567,21 @@
     return parts;
   }
 
+  // The plain text of the page index has a blank wherever a tag stood, also before a full stop
+  // after a link ("ссылка .") and after an opening bracket: the reader sees the text as written.
+  function tidy(text) {
+    return text.replace(/ +([.,;:!?»)\]])/g, '$1').replace(/([(«\[]) +/g, '$1');
+  }
+
   // A window of about size characters around the first matching word of the text, cut at word
   // boundaries, with "…" where it was cut.
-  function snippetParts(index, text, matched, size) {
-    text = String(text || '');
+  function snippetParts(text, hit, size) {
+    text = tidy(String(text || ''));
     if (!text) return { parts: [], hit: false };
     var re = new RegExp(WORD_RE.source, 'g');
     var m, at = -1;
     while ((m = re.exec(text)) !== null) {
-      if (matched.has(index.stemOf(normalize(m[0])))) { at = m.index; break; }
+      if (hit(m[0])) { at = m.index; break; }
     }
     var start = at < 0 ? 0 : Math.max(0, at - Math.round(size / 3));
     if (start > 0) {
@@ -437,7 +593,7 @@
       var sp = text.lastIndexOf(' ', end);
       if (sp > start + size / 2) end = sp;
     }
-    var parts = highlight(index, text.slice(start, end), matched);
+    var parts = highlight(text.slice(start, end), hit);
     if (start > 0) parts.unshift({ text: '…', hit: false });
     if (end < text.length) parts.push({ text: '…', hit: false });
     return { parts: parts, hit: at >= 0 };
@@ -503,10 +659,91 @@
 
   var api = {
     normalize: normalize, words: words, stemRu: stemRu, switchLayout: switchLayout,
-    indexer: indexer, buildIndex: buildIndex, search: search, codeParts: codeParts, boundedDistance: boundedDistance,
-    renderResults: renderResults
+    indexer: indexer, buildIndex: buildIndex, loadTerms: loadTerms, attachBodies: attachBodies,
+    decodeNumbers: decodeNumbers, search: search, codeParts: codeParts, boundedDistance: boundedDistance,
+    renderResults: renderResults, tidy: tidy, PAGE_STEP: PAGE_STEP
   };
   if (typeof module !== 'undefined' && module.exports) module.exports = api;
+
+  /* ================= the search in a worker ================= */
+
+  // Where the page runs from a web server, the search runs in a worker made from this very
+  // script: the index files are read and the queries answered there, and the page only shows
+  // the answers. Messages in: {id, query, limit}; out: {id, answer}, and {bodies: true} once the
+  // snippets' texts are read (the page then asks again for what it shows).
+  if (typeof document === 'undefined' && typeof importScripts === 'function' && typeof self !== 'undefined' &&
+      typeof self.postMessage === 'function') {
+    var workerIndex = null;
+    var base = String(self.location.href).replace(/[^/]*$/, '');
+    // The index files set globals of the window; here the worker's own global stands for it.
+    self.window = self;
+    var pending = [];
+    var answer = function (message) {
+      var data = message || {};
+      self.postMessage({ id: data.id, answer: search(workerIndex, String(data.query || ''), data.limit || PAGE_STEP) });
+    };
+    // Only the newest query is answered: the reader typing on makes the earlier ones stale, and
+    // answering each in turn would only delay the one that counts.
+    var newest = null;
+    var scheduled = false;
+    self.onmessage = function (event) {
+      if (!workerIndex) { pending = [event.data]; return; }
+      newest = event.data;
+      if (scheduled) return;
+      scheduled = true;
+      setTimeout(function () { scheduled = false; var data = newest; newest = null; if (data) answer(data); }, 0);
+    };
+    try {
+      importScripts(base + 'search-terms.js');
+      workerIndex = self.__HELP_TERMS ? loadTerms(self.__HELP_TERMS) : null;
+    } catch (err) {
+      workerIndex = null;
+    }
+    if (!workerIndex) {
+      // A site without the prepared terms: the index is made here from the page index.
+      try { importScripts(base + 'search-index.js'); } catch (err) { self.postMessage({ failed: true }); return; }
+      workerIndex = buildIndex(self.__HELP_INDEX);
+      pending.forEach(answer);
+      pending = [];
+      self.postMessage({ bodies: true });
+      return;
+    }
+    pending.forEach(answer);
+    pending = [];
+    readBodies(workerIndex, base + 'search-index.js', function () { self.postMessage({ bodies: true }); });
+    return;
+  }
+
+  // The page texts for the snippets, read in the worker without holding up its answers: the file
+  // is fetched whole, then its pages are parsed a slice at a time between the queries. A page's
+  // object in the file always begins with {"u": (a quote inside a text is escaped), so the
+  // pages are found without parsing the rest. Without fetch the file is imported at once.
+  function readBodies(index, url, done) {
+    var PREFIX = 'window.__HELP_INDEX=[';
+    var SLICE = 100;
+    if (typeof fetch !== 'function') {
+      try { importScripts(url); attachBodies(index, self.__HELP_INDEX); self.__HELP_INDEX = null; done(); } catch (err) { /* summaries stay */ }
+      return;
+    }
+    fetch(url).then(function (response) { return response.text(); }).then(function (text) {
+      if (text.slice(0, PREFIX.length) !== PREFIX) return;
+      var bodies = [];
+      var at = PREFIX.length;
+      var end = text.lastIndexOf(']');
+      (function slice() {
+        for (var n = 0; n < SLICE && at < end; n++) {
+          var next = text.indexOf('},{"u":', at);
+          var stop = next < 0 || next > end ? end : next + 1;
+          try { var page = JSON.parse(text.slice(at, stop)); bodies.push(page && page.b != null ? String(page.b) : ''); } catch (err) { bodies.push(''); }
+          at = next < 0 || next > end ? end : next + 2;
+        }
+        if (at < end) { setTimeout(slice, 0); return; }
+        index.bodies = bodies;
+        text = null;
+        done();
+      })();
+    }, function () { /* summaries stay */ });
+  }
 
   /* ================= search results as DOM (text nodes only) ================= */
 
@@ -528,21 +765,34 @@
     return el;
   }
 
-  // Fills the result panel. The index texts are plain text and go in as text nodes only.
+  // Fills the result panel: a note (a corrected layout, near matches, only some of the words),
+  // the list of results (the listbox the search box controls) and a foot with the count and
+  // "Показать ещё" when more pages matched. The index texts are plain text and go in as text
+  // nodes only. Answers the result elements.
   function renderResults(doc, panel, answer, prefix, query) {
     while (panel.firstChild) panel.removeChild(panel.firstChild);
-    var note = null;
-    if (answer.fixed) note = 'Исправлена раскладка: «' + answer.fixed + '»';
-    else if (answer.fuzzy && answer.results.length) note = 'Точных совпадений нет, показаны похожие';
-    if (note) {
+    var notes = [];
+    if (answer.fixed) notes.push('Исправлена раскладка: «' + answer.fixed + '»');
+    else if (answer.fuzzy && answer.results.length) notes.push('Точных совпадений нет, показаны похожие');
+    if (answer.partial && answer.results.length && words(query).length > 1) {
+      notes.push('Ни на одной странице нет всех слов запроса, показаны страницы с частью слов');
+    }
+    notes.forEach(function (note) {
       var n = doc.createElement('div');
       n.className = 'sr-note';
       n.appendChild(doc.createTextNode(note));
       panel.appendChild(n);
-    }
+    });
+    var list = doc.createElement('div');
+    list.className = 'sr-list';
+    list.id = 'search-results';
+    list.setAttribute('role', 'listbox');
+    list.setAttribute('aria-label', 'Результаты поиска');
+    panel.appendChild(list);
     if (answer.results.length === 0) {
       var e = doc.createElement('div');
       e.className = 'sr-empty';
+      e.setAttribute('role', 'status');
       e.appendChild(doc.createTextNode('Ничего не найдено по запросу «' + query + '»'));
       panel.appendChild(e);
       return [];
@@ -550,30 +800,45 @@
     var items = answer.results.map(function (r, k) {
       var a = doc.createElement('a');
       a.className = 'sr-item';
-      a.id = 'sr-' + k;
+      // An underscore is never in a heading's id, so no result takes the id of a heading.
+      a.id = 'sr_' + k;
       a.setAttribute('role', 'option');
       a.setAttribute('aria-selected', 'false');
       a.setAttribute('href', prefix + r.url);
       var title = span(doc, 'sr-title');
       appendParts(doc, title, r.titleParts);
       a.appendChild(title);
+      if (r.headingParts && r.headingParts.length) {
+        var heading = span(doc, 'sr-heading');
+        appendParts(doc, heading, r.headingParts);
+        a.appendChild(heading);
+      }
       var path = span(doc, 'sr-path');
-      path.appendChild(doc.createTextNode(r.heading ? r.section + ' › ' + r.heading : r.section));
+      path.appendChild(doc.createTextNode(r.section));
       a.appendChild(path);
       if (r.snippet.length) {
         var snip = span(doc, 'sr-snippet');
         appendParts(doc, snip, r.snippet);
         a.appendChild(snip);
       }
-      panel.appendChild(a);
+      list.appendChild(a);
       return a;
     });
     var foot = doc.createElement('div');
     foot.className = 'sr-foot';
-    var shown = answer.total > answer.results.length ? ', показаны первые ' + answer.results.length : '';
-    foot.appendChild(doc.createTextNode('Найдено страниц: ' + answer.total + shown));
+    var shown = answer.total > answer.results.length ? ', показаны ' + answer.results.length : '';
+    var count = span(doc, 'sr-count');
+    count.appendChild(doc.createTextNode('Найдено страниц: ' + answer.total + shown));
+    foot.appendChild(count);
+    if (answer.total > answer.results.length) {
+      var more = doc.createElement('button');
+      more.className = 'sr-more';
+      more.setAttribute('type', 'button');
+      more.appendChild(doc.createTextNode('Показать ещё'));
+      foot.appendChild(more);
+    }
     var keys = span(doc, 'sr-keys');
-    keys.appendChild(doc.createTextNode(' · ↑↓ — выбор, Enter — открыть, Esc — закрыть'));
+    keys.appendChild(doc.createTextNode('↑↓ — выбор, Enter — открыть, Esc — закрыть'));
     foot.appendChild(keys);
     panel.appendChild(foot);
     return items;
@@ -621,7 +886,7 @@
     setupHeadings();
     setupCode();
     setupFigures();
-    setupTables();
+    setupScrolling();
     setupSearch(prefix);
   }
 
@@ -891,19 +1156,28 @@
 
   /* ================= tables: wide ones can be scrolled from the keyboard ================= */
 
-  function setupTables() {
-    var wraps = document.querySelectorAll('.table-wrap');
-    if (!wraps.length) return;
+  // Tables and code blocks that scroll sideways can be focused and scrolled from the keyboard. Each
+  // is a region of its own name ("Таблица 2 …"), so that a screen reader tells them apart.
+  function setupScrolling() {
+    var boxes = [];
+    Array.prototype.forEach.call(document.querySelectorAll('.table-wrap'), function (w, k) {
+      boxes.push([w, 'Таблица ' + (k + 1) + ', прокручивается вбок']);
+    });
+    Array.prototype.forEach.call(document.querySelectorAll('.doc pre'), function (pre, k) {
+      boxes.push([pre, 'Код ' + (k + 1) + ', прокручивается вбок']);
+    });
+    if (!boxes.length) return;
     function check() {
-      Array.prototype.forEach.call(wraps, function (w) {
-        if (w.scrollWidth > w.clientWidth + 1) {
-          w.setAttribute('tabindex', '0');
-          w.setAttribute('role', 'region');
-          w.setAttribute('aria-label', 'Таблица, прокручивается вбок');
+      boxes.forEach(function (box) {
+        var el = box[0];
+        if (el.scrollWidth > el.clientWidth + 1) {
+          el.setAttribute('tabindex', '0');
+          el.setAttribute('role', 'region');
+          el.setAttribute('aria-label', box[1]);
         } else {
-          w.removeAttribute('tabindex');
-          w.removeAttribute('role');
-          w.removeAttribute('aria-label');
+          el.removeAttribute('tabindex');
+          el.removeAttribute('role');
+          el.removeAttribute('aria-label');
         }
       });
     }
@@ -914,25 +1188,139 @@
 
   /* ================= search box ================= */
 
+  // The search index, read when the reader first goes to the search box. From a web server the
+  // work runs in a worker; a site opened from disk (where a worker cannot start) reads the index
+  // files as scripts on the page, the prepared terms first and the page texts for the snippets
+  // after the first answer. ask(query, limit, reply) answers through reply(answer) or
+  // reply(null) while the index is still on its way; onchange is called when answers may have
+  // changed (the snippets' texts arrived) or the index failed.
+  function searchEngine(assets, onchange) {
+    var state = { failed: false, ready: false };
+    var worker = null;
+    var latest = 0;
+    var replies = new Map();
+    var index = null;
+    var loading = false;
+    var bodiesAsked = false;
+
+    function script(name, done, failed) {
+      var s = document.createElement('script');
+      s.src = assets + name;
+      s.async = true;
+      s.onload = done;
+      s.onerror = failed;
+      document.head.appendChild(s);
+    }
+    function fail() { state.failed = true; onchange(); }
+
+    function startWorker() {
+      if (!/^https?:$/.test(location.protocol) || typeof Worker === 'undefined') return false;
+      try {
+        worker = new Worker(assets + 'app.js');
+      } catch (err) {
+        worker = null;
+        return false;
+      }
+      worker.onmessage = function (event) {
+        var data = event.data || {};
+        if (data.failed) { worker = null; fail(); return; }
+        if (data.bodies) { onchange(); return; }
+        state.ready = true;
+        var reply = replies.get(data.id);
+        replies.delete(data.id);
+        if (reply && data.id === latest) reply(data.answer);
+      };
+      worker.onerror = function () {
+        // A worker that cannot run here: the page does the work itself.
+        worker = null;
+        replies.clear();
+        loadHere();
+        onchange();
+      };
+      return true;
+    }
+
+    // On the page: the prepared terms (small), or the page index when the site has none.
+    function loadHere() {
+      if (index || loading || state.failed) return;
+      loading = true;
+      if (window.__HELP_TERMS) { index = loadTerms(window.__HELP_TERMS); loading = false; return; }
+      script('search-terms.js', function () {
+        loading = false;
+        if (window.__HELP_TERMS) { index = loadTerms(window.__HELP_TERMS); onchange(); } else indexFromPages();
+      }, indexFromPages);
+    }
+    // A site without the prepared terms: the page index is indexed in slices, so the page keeps
+    // answering the reader meanwhile.
+    function indexFromPages() {
+      loading = true;
+      script('search-index.js', function () {
+        var work = indexer(Array.isArray(window.__HELP_INDEX) ? window.__HELP_INDEX : []);
+        (function slice() {
+          if (work.step(200)) { setTimeout(slice, 0); return; }
+          index = work.finish();
+          bodiesAsked = true;
+          loading = false;
+          onchange();
+        })();
+      }, function () { loading = false; fail(); });
+    }
+    // The page texts only serve the snippets: they are read once the first answer is shown.
+    function loadBodies() {
+      if (bodiesAsked || !index) return;
+      bodiesAsked = true;
+      setTimeout(function () {
+        script('search-index.js', function () {
+          attachBodies(index, window.__HELP_INDEX);
+          window.__HELP_INDEX = null;
+          onchange();
+        }, function () { /* snippets stay the summaries */ });
+      }, 50);
+    }
+
+    function start() {
+      if (worker || index || loading || state.failed) return;
+      if (!startWorker()) loadHere();
+    }
+    function ask(query, limit, reply) {
+      start();
+      if (worker) {
+        latest += 1;
+        replies.clear();  // earlier queries are not answered any more
+        replies.set(latest, reply);
+        worker.postMessage({ id: latest, query: query, limit: limit });
+        return;
+      }
+      if (!index) { reply(null); return; }
+      state.ready = true;
+      reply(search(index, query, limit));
+      loadBodies();
+    }
+    state.start = start;
+    state.ask = ask;
+    return state;
+  }
+
   function setupSearch(prefix) {
     var box = document.querySelector('.search');
     var input = document.querySelector('.search-input');
-    var panel = document.getElementById('search-results');
+    var panel = document.querySelector('.search-panel');
     var topbar = document.querySelector('.topbar');
     if (!box || !input || !panel) return;
     var openBtn = document.querySelector('.search-open');
     var closeBtn = document.querySelector('.search-close');
 
-    var index = null;
-    var loading = false;
-    var failed = false;
     var items = [];
     var selected = -1;
+    var limit = PAGE_STEP;
+    var lastQuery = '';
+    var engine = searchEngine(assetsBase, function () { if (!panel.hidden || input.value.trim()) run(true); });
 
     function message(text) {
       while (panel.firstChild) panel.removeChild(panel.firstChild);
       var d = document.createElement('div');
       d.className = 'sr-empty';
+      d.setAttribute('role', 'status');
       d.appendChild(document.createTextNode(text));
       panel.appendChild(d);
       show();
@@ -944,49 +1332,37 @@
       input.removeAttribute('aria-activedescendant');
       selected = -1;
     }
+    function load() { engine.start(); }
 
-    // The index is a script file, so it loads from a site opened from disk, where fetching a
-    // JSON file would be refused. It is fetched only when a reader starts searching.
-    function load() {
-      if (index || loading || failed) return;
-      if (Array.isArray(window.__HELP_INDEX)) { ready(); return; }
-      loading = true;
-      var s = document.createElement('script');
-      s.src = assetsBase + 'search-index.js';
-      s.async = true;
-      s.onload = function () { loading = false; ready(); };
-      s.onerror = function () {
-        loading = false;
-        failed = true;
-        if (input.value.trim()) message('Поиск недоступен: не удалось загрузить индекс');
-      };
-      document.head.appendChild(s);
-    }
-    // Large documents are indexed in slices, so the page keeps answering the reader meanwhile.
-    function ready() {
-      var work = indexer(Array.isArray(window.__HELP_INDEX) ? window.__HELP_INDEX : []);
-      loading = true;
-      (function slice() {
-        if (work.step(200)) { setTimeout(slice, 0); return; }
-        index = work.finish();
-        loading = false;
-        run();
-      })();
-    }
-
-    function run() {
+    // keep: the same query again (the snippets arrived, more results): the choice stays.
+    function run(keep) {
       var q = input.value.trim();
       if (!q) { hide(); return; }
-      if (failed) { message('Поиск недоступен: не удалось загрузить индекс'); return; }
-      if (!index) { message('Загрузка поиска…'); load(); return; }
-      var answer = search(index, q, 12);
-      // One letter that is no word of its own: wait for the next one rather than say "nothing".
-      if (!answer.results.length && q.length < 2) { hide(); return; }
-      items = renderResults(document, panel, answer, prefix, q);
-      selected = -1;
-      input.removeAttribute('aria-activedescendant');
-      if (items.length) select(0);
-      show();
+      if (engine.failed) { message('Поиск недоступен: не удалось загрузить индекс'); return; }
+      if (q !== lastQuery) { limit = PAGE_STEP; lastQuery = q; keep = false; }
+      var was = keep ? selected : -1;
+      engine.ask(q, limit, function (answer) {
+        if (input.value.trim() !== q) return;
+        if (!answer) { message('Загрузка поиска…'); return; }
+        // One letter that is no word of its own: wait for the next one rather than say "nothing".
+        if (!answer.results.length && q.length < 2) { hide(); return; }
+        items = renderResults(document, panel, answer, prefix, q);
+        selected = -1;
+        input.removeAttribute('aria-activedescendant');
+        var chosen = pick >= 0 && pick < items.length ? pick : was >= 0 && was < items.length ? was : 0;
+        pick = -1;
+        if (items.length) select(chosen);
+        show();
+      });
+    }
+    // The first of the added results is chosen when they come, and the reader goes on from the
+    // search box.
+    var pick = -1;
+    function more() {
+      pick = items.length;
+      limit += PAGE_STEP;
+      input.focus();
+      run(true);
     }
     function select(k) {
       if (!items.length) return;
@@ -1023,7 +1399,9 @@
     });
     panel.addEventListener('mousedown', function (ev) { ev.preventDefault(); });
     panel.addEventListener('click', function (ev) {
-      if (ev.target.closest && ev.target.closest('a.sr-item')) hide();
+      if (!ev.target.closest) return;
+      if (ev.target.closest('.sr-more')) { ev.preventDefault(); more(); return; }
+      if (ev.target.closest('a.sr-item')) hide();
     });
     document.addEventListener('mousedown', function (ev) {
       if (!box.contains(ev.target) && !panel.hidden) hide();
