@@ -174,3 +174,24 @@ test("edits survive a reload of the tab and a lost connection, and are saved whe
   assert.ok(h.server.saves.length > tries);
   assert.deepStrictEqual(h.server.state.pages["start/a"].blocks, [P("Текст. Не потерять. Ещё.")]);
 });
+
+test("a page left while it cannot be saved gets its edits back when opened again", async () => {
+  const p = await h.open({ "start/a": page([P("Первая.")]), "start/b": page([P("Вторая.")], { title: "Б", summary: "", order: 20 }) });
+  h.server.state.drop_saves = true;
+  await h.caret(0);
+  await p.keyboard.type(" Правка.");
+  const asked = [];
+  p.on("dialog", (d) => {
+    asked.push(d.message());
+    d.accept();
+  });
+  await p.locator('.page-row[data-slug="b"] .page-link').click();
+  await p.waitForFunction(() => window.zabrel.session.page?.slug === "b");
+  assert.match(asked[0], /^Страницу не удалось сохранить: .*\n\nПравки останутся в этом окне и вернутся, когда вы снова откроете страницу\. Перейти\?$/s);
+  h.server.state.drop_saves = false;
+  await p.locator('.page-row[data-slug="a"] .page-link').click();
+  await p.waitForFunction(() => window.zabrel.session.page?.slug === "a");
+  assert.deepStrictEqual(await h.blocks(), [P("Первая. Правка.")]);
+  await saved(p);
+  assert.deepStrictEqual(h.server.state.pages["start/a"].blocks, [P("Первая. Правка.")]);
+});

@@ -334,11 +334,13 @@ export class PageSession {
 
   // ---- Leaving ------------------------------------------------------------------------------------------------------
 
-  // Before another page opens: save; when the save is refused, ask whether to drop the edits.
+  // Before another page opens: save; when the save fails, ask whether to go all the same. The
+  // edits stay in the tab and come back when the page is opened again.
   async leave() {
     if (!this.page || !this.dirty()) return true;
     if (await this.save({ autosave: true })) return true;
-    return window.confirm("Страницу не удалось сохранить: " + this.error + "\n\nУйти со страницы и потерять изменения?");
+    this.keep_draft();
+    return window.confirm("Страницу не удалось сохранить: " + this.error + "\n\nПравки останутся в этом окне и вернутся, когда вы снова откроете страницу. Перейти?");
   }
 
   on_unload(e) {
