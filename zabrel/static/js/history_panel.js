@@ -47,7 +47,7 @@ export class HistoryPanel {
     if (!versions.length) {
       const empty = document.createElement("p");
       empty.className = "history-empty";
-      empty.textContent = "Прежних версий пока нет: они появляются при каждом сохранении.";
+      empty.textContent = "Прежних версий пока нет. Версия появляется при сохранении (Ctrl+S), а пока вы пишете — раз в десять минут.";
       view.replaceChildren(empty);
       return;
     }
