@@ -1,10 +1,19 @@
 // Reading and writing page files: throughput on a realistic corpus of Russian pages with every
-// block type, and on inputs built to provoke quadratic or deep work, each at one and ten times
-// its size. md4c reads the same texts in the same run, once with no-op callbacks (parsing only)
-// and once rendering HTML.
+// block type, on a page dense with inline marks, and on inputs built to provoke quadratic or deep
+// work, each at one and ten times its size. md4c reads the same texts in the same run, once with
+// no-op callbacks (parsing only) and once rendering HTML.
+//
+// Memory: every operation is also run once with the heap counted, and its counter
+// "heap_per_byte" is the peak of the bytes it held at once (as malloc hands them out, plus a
+// word of bookkeeping per block) over the bytes of the input. md4c allocates with malloc, which
+// is not counted.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +24,49 @@
 #include <md4c-html.h>
 #include <md4c.h>
 #endif
+
+// ---- The counted heap -------------------------------------------------------------------------
+
+namespace heap {
+
+bool counting = false;
+long long held = 0, peak = 0;
+
+void* take(std::size_t size) {
+    void* p = std::malloc(size ? size : 1);
+    if (!p) throw std::bad_alloc();
+    if (counting) {
+        held += static_cast<long long>(malloc_usable_size(p) + sizeof(void*));
+        peak = std::max(peak, held);
+    }
+    return p;
+}
+
+void give(void* p) noexcept {
+    // Blocks taken before counting began and given back during it make `held` go below zero:
+    // the peak still measures what the operation took on top of where it started.
+    if (p && counting) held -= static_cast<long long>(malloc_usable_size(p) + sizeof(void*));
+    std::free(p);
+}
+
+// The peak of the bytes that `op` held at once.
+template <class Op>
+long long peak_of(Op&& op) {
+    held = peak = 0;
+    counting = true;
+    op();
+    counting = false;
+    return peak;
+}
+
+}  // namespace heap
+
+void* operator new(std::size_t size) { return heap::take(size); }
+void* operator new[](std::size_t size) { return heap::take(size); }
+void operator delete(void* p) noexcept { heap::give(p); }
+void operator delete[](void* p) noexcept { heap::give(p); }
+void operator delete(void* p, std::size_t) noexcept { heap::give(p); }
+void operator delete[](void* p, std::size_t) noexcept { heap::give(p); }
 
 namespace {
 
@@ -140,6 +192,27 @@ Corpus long_line(std::size_t megabytes) {
     return single(repeat("Слово *курсив* **жирный** [ссылка](x) `код` _a_ и ещё немного текста. ",
                          megabytes * 1024 * 1024 / 80));
 }
+// A page in which nearly every word is marked: paragraphs, list items, table cells and
+// headings, all inline markup.
+Corpus marks(std::size_t megabytes) {
+    const std::string words = "**жирный** *курсив* `код` [ссылка](../a/b.md) _слово_ ![i](img/i.png) и ***оба*** ";
+    std::string page = "---\ntitle: Знаки\n---\n\n";
+    for (int n = 0; page.size() < megabytes * 1024 * 1024; ++n) {
+        page += "## Раздел **" + std::to_string(n) + "** и `код`\n\n";
+        for (int line = 0; line < 4; ++line) page += words + words + "\n";
+        page += "\n- " + words + "\n- " + words + "\n    - " + words + "\n\n";
+        page += "| `a` | **b** |\n|---|---|\n| " + words + " | *c* [d](e) |\n\n";
+    }
+    return single(std::move(page));
+}
+// A page that is one long list, as the editor reads it: each short item is a block object of
+// its own.
+Corpus list_page(std::size_t megabytes) {
+    std::string page = "---\ntitle: Список\n---\n\n";
+    for (int n = 0; page.size() < megabytes * 1024 * 1024; ++n)
+        page += "- пункт " + std::to_string(n) + (n % 4 ? "\n" : " со **ссылкой** [x](y)\n    - под\n");
+    return single(std::move(page));
+}
 Corpus deep_callouts(std::size_t n) {
     return single(repeat(":::note\n", n) + "глубоко\n" + repeat(":::\n", n));
 }
@@ -180,6 +253,11 @@ void run_corpus(benchmark::State& state, const Corpus& corpus, const std::functi
         for (const std::string& text : corpus.texts) op(text);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus.bytes));
     state.counters["MB"] = static_cast<double>(corpus.bytes) / (1024.0 * 1024.0);
+    // Texts are read one at a time: the peak is that of the costliest text, per byte of it.
+    double per_byte = 0;
+    for (const std::string& text : corpus.texts)
+        per_byte = std::max(per_byte, static_cast<double>(heap::peak_of([&] { op(text); })) / static_cast<double>(std::max<std::size_t>(1, text.size())));
+    state.counters["heap_per_byte"] = per_byte;
 }
 
 #ifdef ZABREL_HAVE_MD4C
@@ -210,6 +288,8 @@ void register_all() {
         {"stars_500k", [] { return stars(500000); }, true},
         {"line_1MB", [] { return long_line(1); }, true},
         {"line_10MB", [] { return long_line(10); }, true},
+        {"marks_10MB", [] { return marks(10); }, false},
+        {"list_10MB", [] { return list_page(10); }, false},
         {"callouts_5k_deep", [] { return deep_callouts(5000); }, false},
         {"callouts_50k_deep", [] { return deep_callouts(50000); }, false},
     };

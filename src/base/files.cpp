@@ -13,6 +13,7 @@
 #include <random>
 
 #include "base/error.hpp"
+#include "base/threads.hpp"
 
 namespace zabrel::files {
 
@@ -143,6 +144,80 @@ void write_atomic(const fs::path& path, std::string_view content) {
     // The rename is durable only once the folder itself is on disk.
     Fd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (dir.fd >= 0) ::fsync(dir.fd);
+}
+
+void write_new_files(const std::vector<NewFile>& files, unsigned threads) {
+    struct Pending {
+        fs::path temporary;
+        Fd out;
+        bool named = false;
+    };
+    std::vector<Pending> pending(files.size());
+    auto remove_unnamed = [&] {
+        for (auto& p : pending) {
+            if (p.out.fd >= 0) ::close(p.out.fd);
+            p.out.fd = -1;
+            if (!p.named && !p.temporary.empty()) ::unlink(p.temporary.c_str());
+        }
+    };
+    try {
+        for (std::size_t k = 0; k < files.size(); ++k) {
+            const fs::path& target = files[k].path;
+            const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+            Pending& p = pending[k];
+            p.temporary = folder / temporary_name(target);
+            p.out.fd = ::open(p.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (p.out.fd < 0) {
+                p.temporary.clear();
+                fail(target, "cannot write", errno);
+            }
+            step("write");
+            const std::string& content = files[k].content;
+            for (std::size_t done = 0; done < content.size();) {
+                const ssize_t n = ::write(p.out.fd, content.data() + done, content.size() - done);
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    fail(target, "cannot write", errno);
+                }
+                done += static_cast<std::size_t>(n);
+            }
+        }
+        // The disk waits overlap when the flushes come from several threads at once.
+        threads::for_each_index(files.size(), threads, [&](std::size_t k) {
+            step("fsync");
+            if (::fsync(pending[k].out.fd) != 0) fail(files[k].path, "cannot write", errno);
+        });
+        std::vector<fs::path> folders;
+        for (std::size_t k = 0; k < files.size(); ++k) {
+            Pending& p = pending[k];
+            const int closed = ::close(p.out.fd);
+            p.out.fd = -1;
+            if (closed != 0) fail(files[k].path, "cannot write", errno);
+            step("rename");
+            // A hard link takes the name only when it is free; the temporary name then goes. A
+            // file system without hard links gets a rename after a look at the name.
+            if (::link(p.temporary.c_str(), files[k].path.c_str()) == 0) {
+                p.named = true;
+                ::unlink(p.temporary.c_str());
+            } else if (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == EXDEV) {
+                struct stat taken {};
+                if (::lstat(files[k].path.c_str(), &taken) == 0) fail(files[k].path, "cannot create", EEXIST);
+                if (::rename(p.temporary.c_str(), files[k].path.c_str()) != 0) fail(files[k].path, "cannot create", errno);
+                p.named = true;
+            } else {
+                fail(files[k].path, "cannot create", errno);
+            }
+            const fs::path folder = files[k].path.parent_path();
+            if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+        }
+        for (const auto& folder : folders) {
+            Fd dir{::open((folder.empty() ? fs::path(".") : folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+            if (dir.fd >= 0) ::fsync(dir.fd);
+        }
+    } catch (...) {
+        remove_unnamed();
+        throw;
+    }
 }
 
 fs::path home() {

@@ -48,6 +48,19 @@ void copy_tree(const fs::path& from, const fs::path& to);
 // Creates the folder and its parents; FileError on failure.
 void make_folders(const fs::path& folder);
 
+// Writes files that do not exist yet, many at once: each goes to a temporary file in its
+// folder, all are flushed to disk together (on up to `threads` threads; 0: one per core), then
+// each takes its name in order, never replacing anything that took that name meanwhile (that is
+// a failure), and each folder is flushed once. One write_atomic per file waits for the disk once
+// per file; this waits about once in all. On a failure before the names are taken no file is
+// left; during them, the files that have their names stay and the rest are removed. FileError
+// reaches the caller.
+struct NewFile {
+    fs::path path;
+    std::string content;
+};
+void write_new_files(const std::vector<NewFile>& files, unsigned threads = 0);
+
 // Test hooks: a function called before each step of write_atomic ("write", "fsync", "rename");
 // throwing from it simulates that step failing. Empty in the program.
 namespace testing {

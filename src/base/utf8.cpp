@@ -2,6 +2,10 @@
 
 #include <cstdint>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <utf8proc.h>
 
 namespace zabrel::utf8 {
@@ -90,7 +94,9 @@ std::string encode(char32_t c) {
     return out;
 }
 
-bool is_valid(std::string_view s) noexcept {
+namespace {
+
+bool valid_bytes(std::string_view s) noexcept {
     // Checked byte by byte rather than through next(): page texts are mostly ASCII and two-byte
     // Cyrillic, and this loop runs on every page the program reads.
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
@@ -129,6 +135,107 @@ bool is_valid(std::string_view s) noexcept {
         }
     }
     return true;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ZABREL_UTF8_AVX2 1
+
+// The check 32 bytes at a time (the lookup method of Keiser and Lemire, "Validating UTF-8 in less
+// than one instruction per byte"). Each byte is classified together with the byte before it by
+// three table lookups, whose AND has a bit set for every kind of error that pair shows; the
+// bytes two and three places before decide where a continuation byte must stand. Text ends
+// padded with zeros, so a sequence cut off by the end shows as one followed by ASCII.
+#define ZABREL_AVX2 __attribute__((target("avx2")))
+
+constexpr std::uint8_t TOO_SHORT = 1 << 0, TOO_LONG = 1 << 1, OVERLONG_3 = 1 << 2, TOO_LARGE = 1 << 3,
+                       SURROGATE = 1 << 4, OVERLONG_2 = 1 << 5, TOO_LARGE_1000 = 1 << 6, OVERLONG_4 = 1 << 6,
+                       TWO_CONTS = 1 << 7;
+constexpr std::uint8_t CARRY = TOO_SHORT | TOO_LONG | TWO_CONTS;
+constexpr std::uint8_t LARGE = CARRY | TOO_LARGE | TOO_LARGE_1000;
+constexpr std::uint8_t CONT = TOO_LONG | OVERLONG_2 | TWO_CONTS;
+
+// By the high half of the first byte of a pair, by its low half, and by the high half of the second.
+alignas(32) constexpr std::uint8_t FIRST_HIGH[16] = {
+    TOO_LONG,  TOO_LONG,  TOO_LONG,  TOO_LONG,  TOO_LONG,  TOO_LONG, TOO_LONG, TOO_LONG,
+    TWO_CONTS, TWO_CONTS, TWO_CONTS, TWO_CONTS, TOO_SHORT | OVERLONG_2, TOO_SHORT,
+    TOO_SHORT | OVERLONG_3 | SURROGATE, TOO_SHORT | TOO_LARGE | TOO_LARGE_1000 | OVERLONG_4};
+alignas(32) constexpr std::uint8_t FIRST_LOW[16] = {
+    CARRY | OVERLONG_3 | OVERLONG_2 | OVERLONG_4, CARRY | OVERLONG_2, CARRY, CARRY, CARRY | TOO_LARGE,
+    LARGE, LARGE, LARGE, LARGE, LARGE, LARGE, LARGE, LARGE, LARGE | SURROGATE, LARGE, LARGE};
+alignas(32) constexpr std::uint8_t SECOND_HIGH[16] = {
+    TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT,
+    CONT | OVERLONG_3 | TOO_LARGE_1000 | OVERLONG_4, CONT | OVERLONG_3 | TOO_LARGE,
+    CONT | SURROGATE | TOO_LARGE, CONT | SURROGATE | TOO_LARGE, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT};
+// A lead byte this close to the end of a block needs bytes of the next one.
+alignas(32) constexpr std::uint8_t INCOMPLETE[32] = {
+    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 0xF0 - 1, 0xE0 - 1, 0xC0 - 1};
+
+struct Check {
+    __m256i first_high, first_low, second_high, incomplete, nibble;
+    __m256i error, previous, pending;
+};
+
+ZABREL_AVX2 inline __m256i both_lanes(const std::uint8_t (&table)[16]) {
+    return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(table)));
+}
+
+ZABREL_AVX2 inline void check_block(Check& c, __m256i input) {
+    if (_mm256_movemask_epi8(input) == 0) {
+        // All ASCII: only a sequence left open by the block before can be wrong.
+        c.error = _mm256_or_si256(c.error, c.pending);
+        c.pending = _mm256_setzero_si256();
+        c.previous = input;
+        return;
+    }
+    const __m256i joined = _mm256_permute2x128_si256(c.previous, input, 0x21);
+    const __m256i prev1 = _mm256_alignr_epi8(input, joined, 15);
+    const __m256i prev2 = _mm256_alignr_epi8(input, joined, 14);
+    const __m256i prev3 = _mm256_alignr_epi8(input, joined, 13);
+    const __m256i high1 = _mm256_and_si256(_mm256_srli_epi16(prev1, 4), c.nibble);
+    const __m256i low1 = _mm256_and_si256(prev1, c.nibble);
+    const __m256i high2 = _mm256_and_si256(_mm256_srli_epi16(input, 4), c.nibble);
+    const __m256i special =
+        _mm256_and_si256(_mm256_and_si256(_mm256_shuffle_epi8(c.first_high, high1), _mm256_shuffle_epi8(c.first_low, low1)),
+                         _mm256_shuffle_epi8(c.second_high, high2));
+    // Only after a lead of three or four bytes may two continuation bytes stand in a row.
+    const __m256i third = _mm256_subs_epu8(prev2, _mm256_set1_epi8(char(0xE0 - 0x80)));
+    const __m256i fourth = _mm256_subs_epu8(prev3, _mm256_set1_epi8(char(0xF0 - 0x80)));
+    const __m256i must = _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(char(0x80)));
+    c.error = _mm256_or_si256(c.error, _mm256_xor_si256(must, special));
+    c.pending = _mm256_subs_epu8(input, c.incomplete);
+    c.previous = input;
+}
+
+ZABREL_AVX2 bool valid_avx2(const unsigned char* p, std::size_t n) noexcept {
+    Check c;
+    c.first_high = both_lanes(FIRST_HIGH);
+    c.first_low = both_lanes(FIRST_LOW);
+    c.second_high = both_lanes(SECOND_HIGH);
+    c.incomplete = _mm256_load_si256(reinterpret_cast<const __m256i*>(INCOMPLETE));
+    c.nibble = _mm256_set1_epi8(0x0F);
+    c.error = c.previous = c.pending = _mm256_setzero_si256();
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) check_block(c, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)));
+    if (i < n) {
+        alignas(32) unsigned char last[32] = {};
+        __builtin_memcpy(last, p + i, n - i);
+        check_block(c, _mm256_load_si256(reinterpret_cast<const __m256i*>(last)));
+    }
+    c.error = _mm256_or_si256(c.error, c.pending);
+    return _mm256_testz_si256(c.error, c.error) != 0;
+}
+#endif
+
+}  // namespace
+
+bool is_valid(std::string_view s) noexcept {
+#ifdef ZABREL_UTF8_AVX2
+    // Short texts are not worth the vector set-up.
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2 && s.size() >= 32) return valid_avx2(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+#endif
+    return valid_bytes(s);
 }
 
 std::string repair(std::string_view s) {

@@ -112,7 +112,7 @@ bool own_page(std::optional<std::string_view> origin, std::optional<std::string_
 }
 
 BodyLimit body_limit(std::string_view path) {
-    if (path == IMPORT_PATH) return {MAX_IMPORT, IMPORT_TOO_BIG};
+    if (path == IMPORT_PATH) return {MAX_IMPORT_BODY, IMPORT_TOO_BIG};
     if (path == UPLOAD_PATH) return {MAX_UPLOAD, UPLOAD_TOO_BIG};
     return {MAX_BODY, PAGE_TOO_BIG};
 }

@@ -18,6 +18,9 @@ inline constexpr std::uint64_t MAX_IMPORT = 67108864;
 inline constexpr std::size_t CHUNK = 65536;
 inline constexpr std::string_view IMPORT_PATH = "/api/import/docx";
 inline constexpr std::string_view IMPORT_TOO_BIG = "Документ больше 64 МБ — такой в окно не передать";
+// The body of an import carries a file of up to MAX_IMPORT bytes in Base64 (four characters for
+// every three bytes), as a data URL, beside the file's name and the frame's fields.
+inline constexpr std::uint64_t MAX_IMPORT_BODY = (MAX_IMPORT + 2) / 3 * 4 + 1048576;
 inline constexpr std::string_view PAGE_TOO_BIG = "Страница слишком велика, чтобы её сохранить";
 // An upload carries a picture of up to 25 MiB in Base64 (with line breaks), inside JSON.
 inline constexpr std::string_view UPLOAD_PATH = "/api/image/upload";

@@ -9,6 +9,7 @@
 
 #include "base/files.hpp"
 #include "base/regex.hpp"
+#include "editor/base64.hpp"
 #include "editor/fields.hpp"
 #include "editor/media.hpp"
 #include "editor/pages.hpp"
@@ -37,57 +38,15 @@ std::string page_digest(std::string_view bytes) {
 // The largest picture an upload may bring, decoded.
 constexpr std::size_t MAX_PICTURE = 26214400;
 
-int symbol_value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
-// The bytes of an upload's `data`: Base64, optionally as a data URL. Characters outside the
-// alphabet (line breaks) are skipped; padding must close the text, and the count must come out
-// in whole groups of four.
-std::string upload_bytes(std::string_view data) {
-    if (data.starts_with("data:"))
-        if (const auto comma = data.find(','); comma != std::string_view::npos) data.remove_prefix(comma + 1);
-    std::string symbols;
-    symbols.reserve(data.size());
-    std::size_t padding = 0;
-    for (char c : data) {
-        if (c == '=') {
-            ++padding;
-        } else if (symbol_value(c) >= 0) {
-            if (padding > 0) throw Conflict("Не удалось прочитать файл");  // data after the padding
-            symbols += c;
-        }
-    }
-    if (padding > 2 || (symbols.size() + padding) % 4 != 0 || (padding > 0 && symbols.size() % 4 + padding != 4))
-        throw Conflict("Не удалось прочитать файл");
-    if (symbols.size() * 3 / 4 > MAX_PICTURE) throw Conflict("Картинка больше 25 МБ");
-    std::string bytes;
-    bytes.reserve(symbols.size() * 3 / 4);
-    unsigned buffer = 0;
-    int bits = 0;
-    for (char c : symbols) {
-        buffer = (buffer << 6) | static_cast<unsigned>(symbol_value(c));
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            bytes += static_cast<char>((buffer >> bits) & 0xff);
-        }
-    }
-    return bytes;
-}
-
 }  // namespace
 
 Json image_upload(const Json& body) {
     // Like every operation on a project, the whole upload runs inside the window's scope: a page
     // save of another window waits for at most the one picture being encoded.
-    const std::string bytes = upload_bytes(text_of(body, "data"));
-    return media::store(media::prepare_image(bytes, text_of(body, "name")));
+    const auto bytes = file_bytes(text_of(body, "data"));
+    if (!bytes) throw Conflict("Не удалось прочитать файл");
+    if (bytes->size() > MAX_PICTURE) throw Conflict("Картинка больше 25 МБ");
+    return media::store(media::prepare_image(*bytes, text_of(body, "name")));
 }
 
 Json image_replace(const Json& body) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "base/regex.hpp"
 #include "base/utf8.hpp"
@@ -38,9 +40,73 @@ bool truthy(const Json& value) {
 }
 
 // The member when it holds something, else an empty list.
-Json list_member(const Json& block, std::string_view key) {
+const Json& list_member(const Json& block, std::string_view key) {
+    static const Json EMPTY = Json::array();
     auto it = block.find(key);
-    return it != block.end() && truthy(*it) ? *it : Json::array();
+    return it != block.end() && truthy(*it) ? *it : EMPTY;
+}
+
+// How deep a page model may nest. The reader opens no callout inside MAX_CALLOUT_DEPTH callouts,
+// and what it reads nests arrays and objects at most two levels per callout, four for the list
+// item at the bottom and a few for one block (a table's rows of cells); a model sent deeper than
+// that could only be written as something else. Checked before anything copies, writes or
+// prints the model, all of which recurse per level.
+constexpr std::size_t MAX_NESTING = 2 * blocks::MAX_CALLOUT_DEPTH + 12;
+constexpr std::string_view TOO_DEEP = "Слишком глубокая вложенность блоков";
+
+// Whether arrays and objects nest at most `limit` levels in the value (the value itself counts
+// as one), found without recursion and without looking below the limit.
+bool nests_within(const Json& value, std::size_t limit) {
+    std::vector<std::pair<const Json*, std::size_t>> stack{{&value, 1}};
+    while (!stack.empty()) {
+        const auto [v, level] = stack.back();
+        stack.pop_back();
+        if (!v->is_structured()) continue;
+        if (level > limit) return false;
+        for (const Json& child : *v)
+            if (child.is_structured()) stack.emplace_back(&child, level + 1);
+    }
+    return true;
+}
+
+// A copy of the object with one member replaced (or added at the end), made without copying the
+// member's old value.
+Json with_member(const Json& object, std::string_view key, Json value) {
+    Json out = Json::object();
+    auto& members = out.get_ref<Json::object_t&>();
+    members.reserve(object.size() + 1);
+    bool placed = false;
+    // The members of an object are distinct, so they are added without looking each other up.
+    for (const auto& [name, member] : object.get_ref<const Json::object_t&>()) {
+        if (name == key) {
+            members.emplace_back(name, std::move(value));
+            placed = true;
+        } else {
+            members.emplace_back(name, member);
+        }
+    }
+    if (!placed) members.emplace_back(std::string(key), std::move(value));
+    return out;
+}
+
+// Whether `piece` occurs in `text`, in time linear in both (Knuth, Morris and Pratt): a raw
+// stretch is looked for in the whole page, and a plain search takes quadratic time on
+// repetitive text ("aaa...ab" in a page of "a").
+bool contains(std::string_view text, std::string_view piece) {
+    if (piece.empty()) return true;
+    if (piece.size() > text.size()) return false;
+    // border[k]: the length of the longest proper border of the first k characters of piece.
+    std::vector<std::size_t> border(piece.size() + 1, 0);
+    for (std::size_t k = 1, b = 0; k < piece.size(); ++k) {
+        while (b > 0 && piece[k] != piece[b]) b = border[b];
+        if (piece[k] == piece[b]) ++b;
+        border[k + 1] = b;
+    }
+    for (std::size_t i = 0, matched = 0; i < text.size(); ++i) {
+        while (matched > 0 && text[i] != piece[matched]) matched = border[matched];
+        if (text[i] == piece[matched] && ++matched == piece.size()) return true;
+    }
+    return false;
 }
 
 bool is_cells(const Json& value) {
@@ -95,12 +161,12 @@ public:
     explicit Previous(std::string_view text) : text_(text) {}
 
     bool holds(std::string_view piece) const {
-        if (text_.find(piece) != std::string_view::npos) return true;
+        if (contains(text_, piece)) return true;
         if (!stretches_) {
             stretches_.emplace();
             collect(blocks::parse(text_).blocks);
         }
-        return stretches_->find(piece) != std::string::npos;
+        return contains(*stretches_, piece);
     }
 
 private:
@@ -124,20 +190,24 @@ private:
     mutable std::optional<std::string> stretches_;
 };
 
-Json walk(const Json& model, const Previous& previous);
+// The callouts around the blocks being walked.
+using Depth = std::size_t;
 
-Json mended(const Json& block, const Previous& previous) {
+Json walk(const Json& model, const Previous& previous, Depth callouts);
+
+Json mended(const Json& block, const Previous& previous, Depth callouts) {
     const std::string text = blocks::text_of(block);
     if (previous.holds(text)) return Json::array({block});
     const Json read = blocks::parse_blocks(blocks::as_lines(text));
     for (const auto& part : read)
         if (json::text_field(part, "type") == "raw" && !previous.holds(blocks::text_of(part)))
             throw Conflict("Неразобранный кусок страницы можно только вернуть или починить, но не придумать");
-    return walk(read, previous);
+    // The repaired blocks stand where the raw block stood, as deep as it.
+    return walk(read, previous, callouts);
 }
 
-Json checked_list(const Json& block, const Previous& previous) {
-    const Json items = list_member(block, "items");
+Json checked_list(const Json& block, const Previous& previous, Depth callouts) {
+    const Json& items = list_member(block, "items");
     if (!items.is_array()) throw Conflict("Пункт списка должен быть объектом");
     Json checked = Json::array();
     for (const auto& item : items) {
@@ -147,13 +217,9 @@ Json checked_list(const Json& block, const Previous& previous) {
             checked.push_back(item);
             continue;
         }
-        Json copy = item;
-        copy["blocks"] = walk(*inner, previous);
-        checked.push_back(std::move(copy));
+        checked.push_back(with_member(item, "blocks", walk(*inner, previous, callouts)));
     }
-    Json copy = block;
-    copy["items"] = std::move(checked);
-    return copy;
+    return with_member(block, "items", std::move(checked));
 }
 
 void check_figure(const Json& block) {
@@ -218,7 +284,8 @@ Json page_meta(const Json& raw) {
 
 namespace {
 
-Json walk(const Json& model, const Previous& previous) {
+// Each block is copied once, into the list of its own level; nested lists are walked, not copied.
+Json walk(const Json& model, const Previous& previous, Depth callouts) {
     if (!model.is_array()) throw Conflict("Страница должна быть списком блоков");
     Json out = Json::array();
     for (const auto& block : model) {
@@ -233,19 +300,19 @@ Json walk(const Json& model, const Previous& previous) {
             auto callout_kind = block.find("kind");
             if (callout_kind == block.end() || !one_of(*callout_kind, CALLOUT_KINDS))
                 throw Conflict("Вид выноски бывает note, warning или tip");
-            Json copy = block;
-            copy["blocks"] = walk(list_member(block, "blocks"), previous);
-            out.push_back(std::move(copy));
+            // Such a callout would read back as raw text: the reader opens none this deep.
+            if (callouts >= blocks::MAX_CALLOUT_DEPTH) throw Conflict(std::string(TOO_DEEP));
+            out.push_back(with_member(block, "blocks", walk(list_member(block, "blocks"), previous, callouts + 1)));
             continue;
         } else if (kind == "figure") {
             check_figure(block);
         } else if (kind == "table") {
             check_table(block);
         } else if (kind == "list") {
-            out.push_back(checked_list(block, previous));
+            out.push_back(checked_list(block, previous, callouts));
             continue;
         } else if (kind == "raw") {
-            for (auto& part : mended(block, previous)) out.push_back(std::move(part));
+            for (auto& part : mended(block, previous, callouts)) out.push_back(std::move(part));
             continue;
         }
         out.push_back(block);
@@ -256,11 +323,13 @@ Json walk(const Json& model, const Previous& previous) {
 }  // namespace
 
 Json check_blocks(const Json& model, std::string_view previous) {
-    return walk(model, Previous(previous));
+    if (!nests_within(model, MAX_NESTING)) throw Conflict(std::string(TOO_DEEP));
+    return walk(model, Previous(previous), 0);
 }
 
 Json mended_raw(const Json& block, std::string_view previous) {
-    return mended(block, Previous(previous));
+    if (!nests_within(block, MAX_NESTING)) throw Conflict(std::string(TOO_DEEP));
+    return mended(block, Previous(previous), 0);
 }
 
 }  // namespace zabrel::editor

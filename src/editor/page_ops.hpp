@@ -55,7 +55,8 @@ Json page_meta(const Json& raw);
 // Conflict "Поле «{key}» должно быть строкой" for anything else.
 std::string one_field(const Json& source, std::string_view key);
 // The checked and mended block list; previous is the page's text before the save. The first
-// fault is a Conflict naming it.
+// fault is a Conflict naming it; a model nested deeper than the reader reads (a callout inside
+// blocks::MAX_CALLOUT_DEPTH callouts) is "Слишком глубокая вложенность блоков".
 Json check_blocks(const Json& model, std::string_view previous);
 // A raw block kept when its text was in the page before (as a piece of its text, or of a raw
 // stretch its reader found there: one inside a list item is indented in the file), else read

@@ -8,6 +8,7 @@
 #include "base/files.hpp"
 #include "base/utf8.hpp"
 #include "editor/documents.hpp"
+#include "editor/import.hpp"
 #include "editor/page_ops.hpp"
 #include "editor/pages.hpp"
 #include "editor/project_ops.hpp"
@@ -141,6 +142,7 @@ Router editor_routes() {
     router.post["/api/section/update"] = section_update;
     router.post["/api/section/delete"] = section_delete;
     router.post["/api/section/reorder"] = section_reorder;
+    router.post["/api/import/docx"] = op_import_docx;
     router.post["/api/project/open"] = project_open;
     router.post["/api/document/open"] = document_open;
     router.post["/api/app/settings"] = app_settings_save;

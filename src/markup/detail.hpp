@@ -1,114 +1,118 @@
 #pragma once
-// Shared insides of the blocks module: the reader's line table, the writer's line sink and the
-// small builders of block objects. Not for use outside src/markup.
+// The dialect's named helpers behind the face of markup/blocks.hpp: how lines begin, the escapes,
+// the bracket and emphasis scans, each block reader on its own, the list and table helpers and
+// the writer's pieces. For the module's own files and its tests; other libraries use the face.
 #include <cstddef>
-#include <cstdint>
-#include <span>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/json.hpp"
 #include "markup/blocks.hpp"
+#include "markup/line_starts.hpp"
 
 namespace zabrel::blocks::detail {
 
-inline constexpr std::uint32_t NONE = UINT32_MAX;
-// U+FEFF in UTF-8: at the very start of a page file, a byte-order mark that reading drops.
-inline constexpr std::string_view BOM = "\xEF\xBB\xBF";
+// ---- Page files -------------------------------------------------------------------------------
+// (front matter, body lines joined by LF).
+std::pair<Json, std::string> split_front(std::string_view text);
+std::string quote_meta(const Json& value);
+std::string unquote_meta(std::string_view text);
 
+// ---- Inline markup ----------------------------------------------------------------------------
+// The JSON form of tokens: {type, text}, {type, children}, {type, alt, src}, {type, href,
+// children}, in the order of the editor page's tokenizer.
+Json tokens_json(const Tokens& tokens);
+// The images ({src, alt}) when the text is only images and white space, at least one; else nothing.
+std::optional<Json> images_of(std::string_view text);
+
+struct LinkAt {
+    std::string text;    // between the brackets, backslash escapes removed
+    std::string target;  // between the parentheses, verbatim
+    std::size_t end;     // just after the closing parenthesis
+};
+// The bracket construct whose '[' is at `start`, or nothing.
+std::optional<LinkAt> read_link_at(std::string_view src, std::size_t start);
+// The closing mark of an emphasis whose mark ('*' or '_') is at i, or nothing.
+std::optional<std::size_t> find_em_close(std::string_view src, std::size_t i);
+// A Unicode letter or number, or '_'. Where there is no character (a text's edge) callers count
+// that as no word character.
+bool is_word(char32_t c) noexcept;
+bool starts_block(std::string_view line) noexcept;
+bool needs_escape(std::string_view text) noexcept;
+std::string escape_start(std::string_view text);
+std::string unescape_start(std::string_view line);
+std::string unescape_brackets(std::string_view text);
 // Whether the backslash at i of a bracket text is an escape that unescape_brackets removes: a
 // character follows it, and that character is no line break (CR or LF).
 inline bool escapes_next(std::string_view text, std::size_t i) noexcept {
     return i + 1 < text.size() && text[i + 1] != '\n' && text[i + 1] != '\r';
 }
 
-// The lines of one text with the facts the reader asks about again and again, computed once:
-// blankness, indentation, and for every callout opening line its closing line and the smallest
-// indentation inside. Nested readers see a range of these lines with a dedent offset instead of
-// copies, so nesting costs nothing per level.
-class LineTable {
-public:
-    explicit LineTable(std::span<const std::string_view> lines);
+// ---- Block reader -----------------------------------------------------------------------------
+// What a reader gives when it applies: the block and the index of the first line after it.
+struct Read {
+    Json block;
+    std::size_t next;
+};
+std::optional<Read> read_callout(const std::vector<std::string>& lines, std::size_t i);
+std::optional<Read> read_code(const std::vector<std::string>& lines, std::size_t i);
+std::optional<Read> read_heading(const std::vector<std::string>& lines, std::size_t i);
+std::optional<Read> read_table(const std::vector<std::string>& lines, std::size_t i);
+std::optional<Read> read_list(const std::vector<std::string>& lines, std::size_t i);
+Read read_paragraph(const std::vector<std::string>& lines, std::size_t i);
+// A raw block of lines i to the end (trailing blank lines dropped); next is the end.
+Read raw_tail(const std::vector<std::string>& lines, std::size_t i);
 
-    std::size_t size() const noexcept { return m_text.size(); }
-    bool blank(std::size_t i) const noexcept { return m_blank[i] != 0; }
-    std::size_t indent(std::size_t i) const noexcept { return m_indent[i]; }
-    std::string_view text(std::size_t i) const noexcept { return m_text[i]; }
-    // The line as a reader sees it after dedenting by `offset`: a blank line becomes empty once
-    // anything was dedented, any other line loses `offset` leading spaces.
-    std::string_view view(std::size_t i, std::size_t offset) const noexcept {
-        if (m_blank[i]) return offset ? std::string_view() : m_text[i];
-        return m_text[i].substr(offset);
-    }
-    std::uint32_t callout_close(std::size_t i) const noexcept { return m_callout_close[i]; }
-    std::uint32_t callout_min(std::size_t i) const noexcept { return m_callout_min[i]; }
+bool is_blank(std::string_view line) noexcept;
+std::size_t indent_of(std::string_view line) noexcept;
+std::vector<std::string> dedent(const std::vector<std::string>& lines);
+std::vector<std::string> trim_trailing_blank(std::vector<std::string> lines);
+
+std::vector<std::string> split_row(std::string_view line);
+// One value per delimiter cell ("left", "center", "right" or ""), or nothing when all are empty.
+std::optional<std::vector<std::string>> read_align(std::string_view line);
+
+bool marker_is_ordered(std::string_view marker) noexcept;
+std::size_t list_region_end(const std::vector<std::string>& lines, std::size_t start, bool ordered);
+
+// The items of a list that a chunk of blocks may belong to: the last item whose content
+// indentation is at most the chunk's indentation, else the last item. Going back from the last
+// item, an item hides every earlier one whose content indentation is not smaller, so the
+// candidates form a stack of growing content indentation and the owner is found by binary search.
+class Owners {
+public:
+    // Item `index` (the next one) with its content indentation.
+    void add(std::size_t content_indent, std::size_t index);
+    // The owner of a chunk indented by `indent`; `last` is the index of the last item.
+    std::size_t owner(std::size_t indent, std::size_t last) const;
 
 private:
-    std::span<const std::string_view> m_text;
-    std::vector<std::uint8_t> m_blank;
-    std::vector<std::uint32_t> m_indent;
-    std::vector<std::uint32_t> m_callout_close;
-    std::vector<std::uint32_t> m_callout_min;
+    std::vector<std::pair<std::size_t, std::size_t>> m_stack;
 };
 
-// Lines [begin, end) of a table, dedented by `offset` spaces, inside `depth` callouts.
-struct Range {
-    std::size_t begin;
-    std::size_t end;
-    std::size_t offset;
-    std::size_t depth = 0;
+// The closing-fence test for an opening run of `length` backticks.
+struct FenceClose {
+    std::size_t length;
+    bool operator()(std::string_view line) const noexcept { return closes_fence(line, length); }
 };
+FenceClose fence_close(std::size_t length) noexcept;
 
-// The blocks of a range; iterative over callouts.
-Json read_range(const LineTable& table, Range range);
-Read read_list_at(const LineTable& table, Range range);
-Read raw_tail_at(const LineTable& table, Range range);
-// The smallest indentation of the non-blank lines of [begin, end), or NONE.
-std::uint32_t smallest_indent(const LineTable& table, std::size_t begin, std::size_t end) noexcept;
+// ---- Block writer -----------------------------------------------------------------------------
+inline constexpr std::string_view NEST_INDENT = "    ";
+inline constexpr std::string_view ITEM_BLOCK_INDENT = "    ";
 
-// Splits text at LF (after CR and CRLF became LF) into views of `text` or, when there were CRs,
-// of `storage`.
-std::vector<std::string_view> split_lines(std::string_view text, std::string& storage);
-// A text as the reader takes it: valid UTF-8 without a leading byte-order mark. `storage` holds
-// the repaired copy when one was needed.
-std::string_view readable(std::string_view text, std::string& storage);
-std::pair<Json, std::size_t> read_front_lines(std::span<const std::string_view> lines);
-
-// Block objects with their members in the order the reader creates them.
-// An empty object with room for `members` members, so that adding them does not reallocate.
-Json object(std::size_t members = 4);
-void add(Json& object, std::string_view key, Json value);
-Json text_block(std::string_view type, std::string text);
-Json raw_block(std::string text);
-
-// Where the writer puts its lines: every line ends with LF; non-empty lines get the current
-// indentation in front.
-class Sink {
-public:
-    void line(std::string_view text);
-    void set_indent(std::size_t spaces) noexcept { m_indent = spaces; }
-    std::size_t indent() const noexcept { return m_indent; }
-    std::size_t count() const noexcept { return m_count; }
-    std::string& text() noexcept { return m_text; }
-    std::vector<std::string> lines() const;
-
-private:
-    std::string m_text;
-    std::size_t m_indent = 0;
-    std::size_t m_count = 0;
-};
-
-void write_front(Sink& sink, const Json& meta);
-void write_blocks(Sink& sink, const Json& blocks);
-void write_list(Sink& sink, const Json& block);
-void write_table(Sink& sink, const Json& block);
-
-// Members the writer reads: a value that is not an object has none, a list that is not a list is
-// absent.
-const Json* member(const Json& object, std::string_view key) noexcept;
-const Json& list_member(const Json& object, std::string_view key) noexcept;
-// The member's text form; throws MissingMember when it is absent.
-std::string required_text(const Json& object, std::string_view key, std::string_view where);
+std::vector<std::string> blocks_to_lines(const Json& blocks);
+std::vector<std::string> block_to_lines(const Json& block);
+std::string escape_alt(const Json& text);
+std::string escape_cell(const Json& text);
+std::string row_to_line(const Json& cells);
+std::string align_to_cell(const Json& value);
+std::vector<std::string> table_to_lines(const Json& block);
+std::vector<std::string> list_to_lines(const Json& block);
+// The last item of the run of sub-items right after item `index`, or `index` itself.
+std::size_t blocks_owner_end(const Json& items, std::size_t index);
 
 }  // namespace zabrel::blocks::detail

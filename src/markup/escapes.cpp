@@ -4,9 +4,11 @@
 
 #include "base/utf8.hpp"
 #include "markup/blocks.hpp"
-#include "markup/detail.hpp"
+#include "markup/internals.hpp"
 
 namespace zabrel::blocks {
+
+namespace detail {
 
 bool is_word(char32_t c) noexcept {
     return c == U'_' || utf8::is_letter_or_number(c);
@@ -91,49 +93,91 @@ std::string unescape_brackets(std::string_view text) {
     return out;
 }
 
-std::string plain_text(const Json& tokens) {
-    // Depth first, left to right, without recursion: token trees may be deep.
-    std::string out;
-    if (!tokens.is_array()) return out;
-    std::vector<std::pair<const Json*, std::size_t>> stack{{&tokens, 0}};
-    while (!stack.empty()) {
-        auto& [list, index] = stack.back();
-        if (index >= list->size()) {
-            stack.pop_back();
-            continue;
-        }
-        const Json& t = (*list)[index++];
-        const std::string type = json::text_field(t, "type");
-        if (type == "text" || type == "code") {
-            out += json::text_field(t, "text");
-        } else if (type == "strong" || type == "em" || type == "link") {
-            const Json& children = detail::list_member(t, "children");
-            if (!children.empty()) stack.emplace_back(&children, 0);
-        }
-    }
-    return out;
-}
-
 std::optional<Json> images_of(std::string_view text) {
     // Only a text whose first visible character opens an image can be made of images: any other
     // first character lands in a text token or a token of another kind. This spares the
     // tokenizer for nearly every paragraph.
     const std::string_view visible = utf8::trim_left(text);
     if (visible.substr(0, 2) != "![") return std::nullopt;
+    const Tokens tokens = tokenize_inline(text);
     Json images = Json::array();
-    for (const Json& t : tokenize_inline(text)) {
-        const std::string& type = t["type"].get_ref<const std::string&>();
-        if (type == "image") {
-            Json image = detail::object();
-            detail::add(image, "src", t["src"]);
-            detail::add(image, "alt", t["alt"]);
+    for (const Token& t : tokens.top()) {
+        if (t.kind() == TokenKind::image) {
+            Json image = object(2);
+            add(image, "src", std::string(tokens.src(t)));
+            add(image, "alt", std::string(tokens.alt(t)));
             images.push_back(std::move(image));
-        } else if (type != "text" || !utf8::is_blank(t["text"].get_ref<const std::string&>())) {
+        } else if (t.kind() != TokenKind::text || !utf8::is_blank(tokens.text(t))) {
             return std::nullopt;
         }
     }
     if (images.empty()) return std::nullopt;
     return images;
+}
+
+Json tokens_json(const Tokens& tokens) {
+    // Each run is built after its children: a stack of runs being filled.
+    struct Run {
+        std::span<const Token> rest;
+        Json list = Json::array();
+        const Token* owner = nullptr;
+    };
+    const auto leaf = [&](const Token& t) {
+        Json j = object(3);
+        switch (t.kind()) {
+            case TokenKind::text: add(j, "type", "text"); add(j, "text", std::string(tokens.text(t))); break;
+            case TokenKind::code: add(j, "type", "code"); add(j, "text", std::string(tokens.text(t))); break;
+            default: add(j, "type", "image"); add(j, "alt", std::string(tokens.alt(t))); add(j, "src", std::string(tokens.src(t))); break;
+        }
+        return j;
+    };
+    const auto span = [&](const Token& t, Json children) {
+        Json j = object(3);
+        add(j, "type", t.kind() == TokenKind::strong ? "strong" : t.kind() == TokenKind::em ? "em" : "link");
+        if (t.kind() == TokenKind::link) add(j, "href", std::string(tokens.href(t)));
+        add(j, "children", std::move(children));
+        return j;
+    };
+    std::vector<Run> stack;
+    stack.push_back(Run{tokens.top()});
+    while (true) {
+        Run& run = stack.back();
+        if (run.rest.empty()) {
+            if (stack.size() == 1) return std::move(run.list);
+            Json done = span(*run.owner, std::move(run.list));
+            stack.pop_back();
+            stack.back().list.push_back(std::move(done));
+            continue;
+        }
+        const Token& t = run.rest.front();
+        run.rest = run.rest.subspan(1);
+        if (t.kind() == TokenKind::text || t.kind() == TokenKind::code || t.kind() == TokenKind::image)
+            run.list.push_back(leaf(t));
+        else
+            stack.push_back(Run{tokens.children(t), Json::array(), &t});
+    }
+}
+
+}  // namespace detail
+
+std::string plain_text(const Tokens& tokens) {
+    // Depth first, left to right, without recursion: token trees may be deep.
+    std::string out;
+    std::vector<std::span<const Token>> stack{tokens.top()};
+    while (!stack.empty()) {
+        std::span<const Token>& run = stack.back();
+        if (run.empty()) {
+            stack.pop_back();
+            continue;
+        }
+        const Token& t = run.front();
+        run = run.subspan(1);
+        if (t.kind() == TokenKind::text || t.kind() == TokenKind::code)
+            out += tokens.text(t);
+        else if (const auto children = tokens.children(t); !children.empty())
+            stack.push_back(children);
+    }
+    return out;
 }
 
 }  // namespace zabrel::blocks

@@ -5,7 +5,7 @@
 
 #include "base/utf8.hpp"
 #include "markup/blocks.hpp"
-#include "markup/detail.hpp"
+#include "markup/internals.hpp"
 
 namespace zabrel::blocks {
 
@@ -45,6 +45,8 @@ Json order_value(const std::string& text) {
 
 }  // namespace
 
+namespace detail {
+
 std::string quote_meta(const Json& value) {
     const std::string text = one_line(value);
     if (text.find(':') == std::string::npos && (text.empty() || (text[0] != '"' && text[0] != '\'')))
@@ -71,8 +73,6 @@ std::string unquote_meta(std::string_view text) {
     }
     return out;
 }
-
-namespace detail {
 
 std::pair<Json, std::size_t> read_front_lines(std::span<const std::string_view> lines) {
     Json meta = object();
@@ -102,6 +102,18 @@ void write_front(Sink& sink, const Json& meta) {
     sink.line("");
 }
 
+std::pair<Json, std::string> split_front(std::string_view text) {
+    std::string repaired, unified;
+    const auto lines = split_lines(readable(text, repaired), unified);
+    auto [meta, first] = read_front_lines(lines);
+    std::string body;
+    for (std::size_t i = first; i < lines.size(); ++i) {
+        if (i > first) body += '\n';
+        body.append(lines[i]);
+    }
+    return {std::move(meta), std::move(body)};
+}
+
 }  // namespace detail
 
 std::pair<Json, std::size_t> read_front(const std::vector<std::string>& lines) {
@@ -115,18 +127,6 @@ std::pair<Json, std::size_t> read_front(const std::vector<std::string>& lines) {
 Json read_meta(std::string_view text) {
     std::string repaired, unified;
     return detail::read_front_lines(detail::split_lines(detail::readable(text, repaired), unified)).first;
-}
-
-std::pair<Json, std::string> split_front(std::string_view text) {
-    std::string repaired, unified;
-    const auto lines = detail::split_lines(detail::readable(text, repaired), unified);
-    auto [meta, first] = detail::read_front_lines(lines);
-    std::string body;
-    for (std::size_t i = first; i < lines.size(); ++i) {
-        if (i > first) body += '\n';
-        body.append(lines[i]);
-    }
-    return {std::move(meta), std::move(body)};
 }
 
 }  // namespace zabrel::blocks

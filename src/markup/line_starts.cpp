@@ -2,7 +2,7 @@
 
 #include "base/utf8.hpp"
 
-namespace zabrel::blocks {
+namespace zabrel::blocks::detail {
 
 namespace {
 
@@ -133,4 +133,4 @@ bool match_front_fence(std::string_view line) noexcept {
     return line.substr(0, 3) == "---" && utf8::is_blank(line.substr(3));
 }
 
-}  // namespace zabrel::blocks
+}  // namespace zabrel::blocks::detail

@@ -8,11 +8,10 @@
 #include <optional>
 #include <string_view>
 
-namespace zabrel::blocks {
+namespace zabrel::blocks::detail {
 
 inline constexpr std::string_view RE_HEADING = R"(^(#{1,6}) +(.*)$)";
 inline constexpr std::string_view RE_FENCE = R"(^ *(`{3,})(.*)$)";
-inline constexpr std::string_view RE_BACKTICKS = "`+";
 inline constexpr std::string_view RE_CALLOUT_OPEN = R"(^ *::: *(note|warning|tip) *$)";
 inline constexpr std::string_view RE_CALLOUT_CLOSE = R"(^ *::: *$)";
 inline constexpr std::string_view RE_ITEM = R"(^( *)([-*+]|\d+[.)]) +(.*)$)";
@@ -55,4 +54,4 @@ bool match_table_delim(std::string_view line) noexcept;
 bool match_number(std::string_view text) noexcept;
 bool match_front_fence(std::string_view line) noexcept;
 
-}  // namespace zabrel::blocks
+}  // namespace zabrel::blocks::detail

@@ -4,15 +4,24 @@
 
 #include "base/utf8.hpp"
 #include "markup/blocks.hpp"
-#include "markup/detail.hpp"
+#include "markup/internals.hpp"
 
-namespace zabrel::blocks {
+namespace zabrel::blocks::detail {
 
 bool marker_is_ordered(std::string_view marker) noexcept {
     return marker.find_first_of("0123456789") != std::string_view::npos;
 }
 
-namespace detail {
+void Owners::add(std::size_t content_indent, std::size_t index) {
+    while (!m_stack.empty() && m_stack.back().first >= content_indent) m_stack.pop_back();
+    m_stack.emplace_back(content_indent, index);
+}
+
+std::size_t Owners::owner(std::size_t indent, std::size_t last) const {
+    auto it = std::upper_bound(m_stack.begin(), m_stack.end(), indent,
+                               [](std::size_t v, const auto& entry) { return v < entry.first; });
+    return it == m_stack.begin() ? last : std::prev(it)->second;
+}
 
 namespace {
 
@@ -38,31 +47,11 @@ std::size_t region_end(const LineTable& t, Range r, bool ordered) {
     return end;
 }
 
-struct Item {
-    std::string text;
-    int level;
-    std::optional<bool> ordered;
-    Json blocks;  // null until a chunk gives blocks
-};
-
-// The items that a later chunk may attach to: going back from the last item, an item hides every
-// earlier one whose content indentation is not smaller, so the candidates form a stack of
-// growing content indentation and the owner is found by binary search.
-class Owners {
-public:
-    void add(std::size_t content_indent, std::size_t index) {
-        while (!m_stack.empty() && m_stack.back().first >= content_indent) m_stack.pop_back();
-        m_stack.emplace_back(content_indent, index);
-    }
-    std::size_t owner(std::size_t indent, std::size_t last) const {
-        auto it = std::upper_bound(m_stack.begin(), m_stack.end(), indent,
-                                   [](std::size_t v, const auto& entry) { return v < entry.first; });
-        return it == m_stack.begin() ? last : std::prev(it)->second;
-    }
-
-private:
-    std::vector<std::pair<std::size_t, std::size_t>> m_stack;
-};
+// The members of an item in the list being read: text, level, ordered (when it differs from
+// the list's), blocks (when a chunk gave some).
+Json::object_t& members(Json& item) {
+    return item.get_ref<Json::object_t&>();
+}
 
 }  // namespace
 
@@ -72,7 +61,9 @@ Read read_list_at(const LineTable& t, Range r) {
     const std::size_t base = first->indent;
     const std::size_t end = region_end(t, r, ordered);
 
-    std::vector<Item> items;
+    // Items are made as JSON right away; a chunk may still add blocks to an earlier one.
+    Json list_items = Json::array();
+    auto& items = list_items.get_ref<Json::array_t&>();
     Owners owners;
     bool blank_seen = false;
     std::size_t j = r.begin;
@@ -86,15 +77,19 @@ Read read_list_at(const LineTable& t, Range r) {
         if (const auto item = match_item(line)) {
             const bool kind = marker_is_ordered(item->marker);
             owners.add(item->indent + utf8::length(item->marker) + 1, items.size());
-            items.push_back({std::string(utf8::trim(item->text)), item->indent >= base + 2 ? 1 : 0,
-                             kind != ordered ? std::optional<bool>(kind) : std::nullopt, Json()});
+            Json entry = object(kind != ordered ? 3 : 2);
+            add(entry, "text", std::string(utf8::trim(item->text)));
+            add(entry, "level", item->indent >= base + 2 ? 1 : 0);
+            if (kind != ordered) add(entry, "ordered", kind);
+            items.push_back(std::move(entry));
             blank_seen = false;
             ++j;
             continue;
         }
         if (!blank_seen) {
-            items.back().text += ' ';
-            items.back().text += utf8::trim(line);
+            std::string& text = members(items.back()).front().second.get_ref<std::string&>();
+            text += ' ';
+            text += utf8::trim(line);
             ++j;
             continue;
         }
@@ -103,33 +98,23 @@ Read read_list_at(const LineTable& t, Range r) {
         while (k < end && (t.blank(k) || !match_item(t.view(k, r.offset)))) ++k;
         std::size_t last = k;
         while (last > j && t.blank(last - 1)) --last;
-        Item& owner = items[owners.owner(t.indent(j) - r.offset, items.size() - 1)];
+        Json& owner = items[owners.owner(t.indent(j) - r.offset, items.size() - 1)];
         Json blocks = read_range(t, {j, last, smallest_indent(t, j, last), r.depth});
         if (!blocks.empty()) {
-            if (owner.blocks.is_null()) owner.blocks = Json::array();
-            for (Json& block : blocks) owner.blocks.push_back(std::move(block));
+            if (members(owner).back().first != "blocks") add(owner, "blocks", Json::array());
+            Json& owned = members(owner).back().second;
+            for (Json& block : blocks) owned.push_back(std::move(block));
         }
         blank_seen = false;
         j = k;
     }
 
-    Json list_items = Json::array();
-    for (Item& item : items) {
-        Json entry = object();
-        add(entry, "text", std::move(item.text));
-        add(entry, "level", item.level);
-        if (item.ordered) add(entry, "ordered", *item.ordered);
-        if (!item.blocks.is_null()) add(entry, "blocks", std::move(item.blocks));
-        list_items.push_back(std::move(entry));
-    }
-    Json block = object();
+    Json block = object(3);
     add(block, "type", "list");
     add(block, "ordered", ordered);
     add(block, "items", std::move(list_items));
     return Read{std::move(block), end};
 }
-
-}  // namespace detail
 
 std::size_t list_region_end(const std::vector<std::string>& lines, std::size_t start, bool ordered) {
     const std::vector<std::string_view> views(lines.begin(), lines.end());
@@ -138,11 +123,4 @@ std::size_t list_region_end(const std::vector<std::string>& lines, std::size_t s
     return detail::region_end(t, {start, t.size(), 0}, ordered);
 }
 
-std::optional<std::size_t> attach_target(std::span<const std::size_t> content_indents, std::size_t indent) {
-    if (content_indents.empty()) return std::nullopt;
-    for (std::size_t k = content_indents.size(); k-- > 0;)
-        if (content_indents[k] <= indent) return k;
-    return content_indents.size() - 1;
-}
-
-}  // namespace zabrel::blocks
+}  // namespace zabrel::blocks::detail

@@ -107,11 +107,11 @@ std::optional<ListWriter::Nested> ListWriter::step(Sink& sink) {
     return std::nullopt;
 }
 
-}  // namespace detail
-
 std::size_t blocks_owner_end(const Json& items, std::size_t index) {
     if (!items.is_array() || index >= items.size()) return index;
-    return detail::owner_end(detail::written_levels(items), index);
+    return owner_end(written_levels(items), index);
 }
+
+}  // namespace detail
 
 }  // namespace zabrel::blocks

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "markup/detail.hpp"
+#include "markup/internals.hpp"
 
 namespace zabrel::blocks::detail {
 

@@ -4,7 +4,7 @@
 
 #include "base/utf8.hpp"
 #include "markup/blocks.hpp"
-#include "markup/detail.hpp"
+#include "markup/internals.hpp"
 
 namespace zabrel::blocks {
 

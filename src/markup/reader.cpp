@@ -4,7 +4,7 @@
 
 #include "base/utf8.hpp"
 #include "markup/blocks.hpp"
-#include "markup/detail.hpp"
+#include "markup/internals.hpp"
 
 namespace zabrel::blocks {
 
@@ -35,7 +35,7 @@ std::optional<Read> code_at(const LineTable& t, Range r) {
     std::size_t close = r.begin + 1;
     while (close < r.end && (t.blank(close) || !closes_fence(t.text(close), fence->length))) ++close;
     if (close >= r.end) return raw_tail_at(t, r);
-    Json block = object();
+    Json block = object(3);
     add(block, "type", "code");
     add(block, "lang", std::string(utf8::trim(fence->info)));
     add(block, "text", join_views(t, r.begin + 1, close, r.offset));
@@ -45,7 +45,7 @@ std::optional<Read> code_at(const LineTable& t, Range r) {
 std::optional<Read> heading_at(const LineTable& t, Range r) {
     const auto heading = match_heading(t.view(r.begin, r.offset));
     if (!heading) return std::nullopt;
-    Json block = object();
+    Json block = object(3);
     add(block, "type", "heading");
     add(block, "level", heading->marks <= 2 ? 2 : 3);
     add(block, "text", std::string(utf8::trim(heading->text)));
@@ -65,11 +65,12 @@ std::optional<Read> table_at(const LineTable& t, Range r) {
     Json rows = Json::array();
     std::size_t next = i + 2;
     for (; next < r.end && match_row(t.view(next, r.offset)); ++next) rows.push_back(cells(t.view(next, r.offset)));
-    Json block = object();
+    auto align = read_align(t.view(i + 1, r.offset));
+    Json block = object(align ? 4 : 3);
     add(block, "type", "table");
     add(block, "head", cells(t.view(i, r.offset)));
     add(block, "rows", std::move(rows));
-    if (auto align = read_align(t.view(i + 1, r.offset))) add(block, "align", Json(*align));
+    if (align) add(block, "align", Json(std::move(*align)));
     return Read{std::move(block), next};
 }
 
@@ -83,7 +84,7 @@ Read paragraph_at(const LineTable& t, Range r) {
         text += unescape_start(utf8::trim(line));
     }
     if (auto images = images_of(text)) {
-        Json block = object();
+        Json block = object(2);
         add(block, "type", "figure");
         add(block, "images", std::move(*images));
         return Read{std::move(block), next};
@@ -205,8 +206,6 @@ Json read_range(const LineTable& t, Range whole) {
     return out;
 }
 
-}  // namespace detail
-
 namespace {
 
 // The reader's view of caller-given lines: valid UTF-8 throughout.
@@ -235,12 +234,6 @@ std::optional<Read> read_with(const std::vector<std::string>& lines, std::size_t
 }
 
 }  // namespace
-
-Json parse_blocks(const std::vector<std::string>& lines) {
-    const Lines l(lines);
-    const detail::LineTable t(l.views);
-    return detail::read_range(t, {0, t.size(), 0});
-}
 
 std::optional<Read> read_callout(const std::vector<std::string>& lines, std::size_t i) {
     return read_with(lines, i, [](const detail::LineTable& t, detail::Range r) -> std::optional<Read> {
@@ -345,6 +338,14 @@ std::optional<std::vector<std::string>> read_align(std::string_view line) {
 
 FenceClose fence_close(std::size_t length) noexcept {
     return FenceClose{length};
+}
+
+}  // namespace detail
+
+Json parse_blocks(const std::vector<std::string>& lines) {
+    const detail::Lines l(lines);
+    const detail::LineTable t(l.views);
+    return detail::read_range(t, {0, t.size(), 0});
 }
 
 }  // namespace zabrel::blocks

@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "markup/blocks.hpp"
-#include "markup/detail.hpp"
+#include "markup/internals.hpp"
 #include "markup/list_writer.hpp"
 
 namespace zabrel::blocks {
@@ -166,29 +166,27 @@ void write_table(Sink& sink, const Json& block) {
     for (const Json& row : list_member(block, "rows")) sink.line(row_to_line(row));
 }
 
-}  // namespace detail
-
 std::vector<std::string> blocks_to_lines(const Json& blocks) {
-    detail::Sink sink;
-    detail::write_blocks(sink, blocks);
+    Sink sink;
+    write_blocks(sink, blocks);
     return sink.lines();
 }
 
 std::vector<std::string> block_to_lines(const Json& block) {
-    detail::Sink sink;
-    detail::run(sink, detail::BlocksTask{&block, 1, 0, 0, 0});
+    Sink sink;
+    run(sink, detail::BlocksTask{&block, 1, 0, 0, 0});
     return sink.lines();
 }
 
 std::vector<std::string> table_to_lines(const Json& block) {
-    detail::Sink sink;
-    detail::write_table(sink, block);
+    Sink sink;
+    write_table(sink, block);
     return sink.lines();
 }
 
 std::vector<std::string> list_to_lines(const Json& block) {
-    detail::Sink sink;
-    detail::write_list(sink, block);
+    Sink sink;
+    write_list(sink, block);
     return sink.lines();
 }
 
@@ -232,5 +230,7 @@ std::string align_to_cell(const Json& value) {
     if (v == "left") return ":---";
     return "---";
 }
+
+}  // namespace detail
 
 }  // namespace zabrel::blocks

@@ -1,6 +1,7 @@
 #include "site/html.hpp"
 
 #include <array>
+#include <span>
 #include <utility>
 
 #include "base/regex.hpp"
@@ -46,12 +47,17 @@ int level_of(const Json& block) {
     return level >= 1 && level <= 6 ? static_cast<int>(level) : 2;
 }
 
-void append_image(std::string& out, const Json& src, const Json& alt) {
+void append_image(std::string& out, std::string_view src, std::string_view alt) {
     out += "<img src=\"";
-    append_escaped(out, safe_url(json::text_form(src)), true);
+    append_escaped(out, safe_url(src), true);
     out += "\" alt=\"";
-    append_escaped(out, json::text_form(alt), true);
+    append_escaped(out, alt, true);
     out += "\">";
+}
+
+void append_image(std::string& out, const Json& src, const Json& alt) {
+    const std::string address = json::text_form(src), text = json::text_form(alt);
+    append_image(out, std::string_view(address), std::string_view(text));
 }
 
 std::string join(const std::vector<std::string>& lines) {
@@ -113,6 +119,43 @@ std::string cell_html(std::string_view tag, const Json& cell, const Json& align,
     return out;
 }
 
+// Spans nest at most blocks::MAX_SPAN_DEPTH deep, so the recursion is bounded.
+void append_tokens(std::string& out, const blocks::Tokens& tokens, std::span<const blocks::Token> run) {
+    using blocks::TokenKind;
+    for (const blocks::Token& token : run) {
+        switch (token.kind()) {
+            case TokenKind::strong:
+            case TokenKind::em: {
+                const bool strong = token.kind() == TokenKind::strong;
+                out += strong ? "<strong>" : "<em>";
+                append_tokens(out, tokens, tokens.children(token));
+                out += strong ? "</strong>" : "</em>";
+                break;
+            }
+            case TokenKind::code:
+                out += "<code>";
+                append_escaped(out, tokens.text(token), false);
+                out += "</code>";
+                break;
+            case TokenKind::link: {
+                const std::string href = safe_url(tokens.href(token));
+                if (href.empty()) {
+                    append_tokens(out, tokens, tokens.children(token));
+                } else {
+                    out += "<a href=\"";
+                    append_escaped(out, href, true);
+                    out += "\">";
+                    append_tokens(out, tokens, tokens.children(token));
+                    out += "</a>";
+                }
+                break;
+            }
+            case TokenKind::image: append_image(out, tokens.src(token), tokens.alt(token)); break;
+            case TokenKind::text: append_escaped(out, tokens.text(token), false); break;
+        }
+    }
+}
+
 }  // namespace
 
 std::string_view callout_title(std::string_view kind) {
@@ -152,41 +195,9 @@ std::string safe_url(std::string_view address) {
     return url;
 }
 
-std::string tokens_html(const Json& tokens) {
+std::string tokens_html(const blocks::Tokens& tokens) {
     std::string out;
-    if (!tokens.is_array()) return out;
-    for (const auto& token : tokens) {
-        const std::string type = text_member(token, "type");
-        const Json empty = Json::array();
-        const auto children = [&]() -> const Json& {
-            const auto it = token.find("children");
-            return it != token.end() ? *it : empty;
-        };
-        if (type == "strong" || type == "em") {
-            out += type == "strong" ? "<strong>" : "<em>";
-            out += tokens_html(children());
-            out += type == "strong" ? "</strong>" : "</em>";
-        } else if (type == "code") {
-            out += "<code>";
-            append_escaped(out, text_member(token, "text"), false);
-            out += "</code>";
-        } else if (type == "link") {
-            const std::string href = safe_url(text_member(token, "href"));
-            if (href.empty()) {
-                out += tokens_html(children());
-            } else {
-                out += "<a href=\"";
-                append_escaped(out, href, true);
-                out += "\">";
-                out += tokens_html(children());
-                out += "</a>";
-            }
-        } else if (type == "image") {
-            append_image(out, token.value("src", Json()), token.value("alt", Json()));
-        } else {
-            append_escaped(out, text_member(token, "text"), false);
-        }
-    }
+    append_tokens(out, tokens, tokens.top());
     return out;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "markup/blocks.hpp"
 
 namespace zabrel::site::html {
 
@@ -36,7 +37,7 @@ std::string safe_url(std::string_view address);
 
 // Inline markup to HTML.
 std::string inline_html(std::string_view source);
-std::string tokens_html(const Json& tokens);
+std::string tokens_html(const blocks::Tokens& tokens);
 // The visible text of inline markup, trimmed.
 std::string plain(std::string_view source);
 // The anchor of a heading, from what the reader sees.

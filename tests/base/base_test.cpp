@@ -111,6 +111,61 @@ TEST(Json, NumbersInTheirShortestReadableForm) {
     }
 }
 
+// The house reader gives what nlohmann's own parser gives (member order, a repeated key in its
+// first place with its last value, every kind of value), and fails where it fails.
+TEST(Json, ReadsAsNlohmannsParserDoes) {
+    const std::vector<std::string> pieces = {"{", "}", "[", "]", ",", ":", "\"a\"", "\"b\"", "\"я\"",
+                                             "1", "-2", "3.5", "1e400", "18446744073709551615", "true", "null",
+                                             "\"\\u0041\"", " ", "\"a\":1", "{\"a\":[1,{\"b\":2}],\"a\":3}"};
+    std::mt19937 random(31337);
+    int valid = 0;
+    for (int round = 0; round < 30000; ++round) {
+        std::string text;
+        for (int k = static_cast<int>(random() % 12); k > 0; --k) text += pieces[random() % pieces.size()];
+        const Json expected = Json::parse(text, nullptr, false);
+        const auto got = json::try_parse(text);
+        if (expected.is_discarded()) {
+            ASSERT_FALSE(got) << text;
+            const auto failure = [](auto read) {
+                try {
+                    read();
+                } catch (const std::exception& error) {
+                    return std::string(kind_of(error)) + ": " + error.what();
+                }
+                return std::string("read");
+            };
+            ASSERT_EQ(failure([&] { json::parse(text); }), failure([&] { (void)Json::parse(text); })) << text;
+            continue;
+        }
+        ++valid;
+        ASSERT_TRUE(got) << text;
+        ASSERT_EQ(*got, expected) << text;
+        ASSERT_EQ(got->dump(), expected.dump()) << text;
+    }
+    EXPECT_GT(valid, 1000);
+    EXPECT_EQ(json::parse(R"({"b":1,"a":2,"b":3})").dump(), R"({"b":3,"a":2})");
+}
+
+// A value nested far deeper than anything the program writes is read without recursion and
+// without copying what was read (nlohmann's own parser copies a large member when a member
+// follows it, and the copy recurses once per level).
+TEST(Json, DeepValuesAreReadWithoutRecursion) {
+    const std::size_t n = 300000;
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text += R"({"a":[)";
+    for (std::size_t i = 0; i < n; ++i) text += R"(],"b":1})";
+    const Json value = json::parse(text);
+    const Json* inner = &value;
+    std::size_t depth = 0;
+    while (inner->is_object()) {
+        ASSERT_EQ(inner->size(), 2u);
+        inner = &(*inner)["a"];
+        ++depth;
+        if (!inner->empty()) inner = &(*inner)[0];
+    }
+    EXPECT_EQ(depth, n);
+}
+
 TEST(Json, FileFormKeepsOrderAndNonAscii) {
     Json j = Json::object();
     j["b"] = "тест";
@@ -166,6 +221,44 @@ TEST(Utf8, ValidityAgreesWithTheDecoder) {
                 decoded_cleanly = false;
         }
         ASSERT_EQ(utf8::is_valid(s), decoded_cleanly) << "seed 20261220, round " << round;
+    }
+}
+
+// Every short sequence, at every place where the check works on blocks of 32 bytes (across a
+// block's end, at the text's end, inside the zero-padded last block), is judged as the decoder
+// judges it.
+TEST(Utf8, ValidityOfEverySequenceAtBlockEdges) {
+    const unsigned char interesting[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1,
+                                         0xC2, 0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
+    const auto decodes_cleanly = [](const std::string& s) {
+        for (std::size_t i = 0; i < s.size();) {
+            const std::size_t at = i;
+            if (utf8::next(s, i) == utf8::REPLACEMENT && s.compare(at, i - at, "\xEF\xBF\xBD") != 0) return false;
+        }
+        return true;
+    };
+    std::vector<std::string> sequences;
+    for (int first = 0; first < 256; ++first) {
+        const std::string lead(1, static_cast<char>(first));
+        sequences.push_back(lead);
+        for (unsigned char second : interesting) {
+            sequences.push_back(lead + static_cast<char>(second));
+            for (unsigned char third : interesting) {
+                sequences.push_back(lead + static_cast<char>(second) + static_cast<char>(third));
+                if (first >= 0xF0)
+                    for (unsigned char fourth : interesting)
+                        sequences.push_back(lead + static_cast<char>(second) + static_cast<char>(third) + static_cast<char>(fourth));
+            }
+        }
+    }
+    for (const std::string& sequence : sequences) {
+        const bool expected = decodes_cleanly(sequence);
+        for (std::size_t place : {0, 1, 29, 30, 31, 32, 33, 62}) {
+            const std::string before(place, 'a');
+            ASSERT_EQ(utf8::is_valid(before + sequence + std::string(40, 'b')), expected) << place;
+            ASSERT_EQ(utf8::is_valid(std::string(40, 'c') + before + sequence), expected) << place;
+            ASSERT_EQ(utf8::is_valid("я" + before + sequence + "я"), expected) << place;
+        }
     }
 }
 

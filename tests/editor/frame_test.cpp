@@ -161,7 +161,8 @@ TEST(FrameChecks, PageMustBeTheEditorItself) {
 }
 
 TEST(FrameChecks, CeilingAndGuardComeFromThePathAlone) {
-    EXPECT_EQ(body_limit("/api/import/docx").bytes, 67108864u);
+    // A file of 64 MiB in Base64, with room for the other fields.
+    EXPECT_EQ(body_limit("/api/import/docx").bytes, 89478488u + 1048576u);
     EXPECT_EQ(body_limit("/api/import/docx").too_big, "Документ больше 64 МБ — такой в окно не передать");
     for (const auto path : {"/api/page/save", "/api/import/docx/", "/api/import/DOCX", "/nowhere"}) {
         SCOPED_TRACE(path);

@@ -237,3 +237,98 @@ TEST(FreeSlug, CountsUpAndStaysWithinTheLimit) {
 
 }  // namespace
 }  // namespace zabrel::testing
+
+namespace zabrel::testing {
+namespace {
+
+// Pathological models: nesting far past anything the reader makes, sent as JSON text (a copy of
+// such a value, or printing it, would recurse once per level). The check refuses them before
+// anything copies them, in time linear in their size.
+std::string repeat(std::string_view piece, std::size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+std::string nested_callouts(std::size_t n) {
+    return repeat(R"([{"type":"callout","kind":"note","blocks":)", n) + R"([{"type":"paragraph","text":"дно"}])" +
+           repeat("}]", n);
+}
+
+TEST(PathologicalSave, DeepModelsAreRefused) {
+    const struct {
+        std::string name, model;
+    } cases[] = {
+        {"2000 callouts", nested_callouts(2000)},
+        {"8000 callouts", nested_callouts(8000)},
+        {"170000 callouts", nested_callouts(170000)},
+        {"170000 lists in items",
+         repeat(R"([{"type":"list","items":[{"text":"a","blocks":)", 170000) + "[]" + repeat("}]}]", 170000)},
+        {"a paragraph member nested 170000 deep",
+         R"([{"type":"paragraph","text":"a","extra":)" + repeat("[", 170000) + repeat("]", 170000) + "}]"},
+        {"a raw text nested 170000 deep", R"([{"type":"raw","text":)" + repeat("[", 170000) + repeat("]", 170000) + "}]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Json model = Json::parse(c.model);
+        EXPECT_EQ(refusal([&] { check_blocks(model, ""); }), "Слишком глубокая вложенность блоков");
+        EXPECT_EQ(refusal([&] { editor::mended_raw(model, ""); }), "Слишком глубокая вложенность блоков");
+    }
+}
+
+// The callout depth is the reader's: one callout fewer than it opens passes, one more is refused.
+TEST(PathologicalSave, CalloutsAsDeepAsTheReaderReads) {
+    const std::size_t limit = blocks::MAX_CALLOUT_DEPTH;
+    EXPECT_EQ(refusal([&] { check_blocks(Json::parse(nested_callouts(limit)), ""); }), "accepted");
+    EXPECT_EQ(refusal([&] { check_blocks(Json::parse(nested_callouts(limit + 1)), ""); }), "Слишком глубокая вложенность блоков");
+    // A raw block deep down is mended where it stands: what it reads as counts from there.
+    const std::string raw = R"([{"type":"raw","text":":::note\nx\n:::"}])";
+    const std::string deep_raw = repeat(R"([{"type":"callout","kind":"note","blocks":)", limit) + raw + repeat("}]", limit);
+    EXPECT_EQ(refusal([&] { check_blocks(Json::parse(deep_raw), ""); }), "Слишком глубокая вложенность блоков");
+}
+
+// The deepest pages the reader makes go back unchanged: callouts to the limit with a list at the
+// bottom whose item holds a table and a figure, and a list whose item holds the callouts.
+TEST(PathologicalSave, TheDeepestReadPagesPass) {
+    const std::size_t limit = blocks::MAX_CALLOUT_DEPTH;
+    const std::string bottom = "- пункт\n\n  | a | b |\n  |:--|--:|\n  | 1 | 2 |\n\n  ![x](img/x.png)\n";
+    const std::string texts[] = {
+        repeat(":::note\n", limit) + bottom + repeat(":::\n", limit),
+        "- пункт\n\n" + repeat("  :::tip\n", limit) + "  | a |\n  |---|\n  | 1 |\n" + repeat("  :::\n", limit),
+    };
+    const auto nesting = [](const Json& value) {
+        std::size_t deepest = 0;
+        std::vector<std::pair<const Json*, std::size_t>> stack{{&value, 1}};
+        while (!stack.empty()) {
+            const auto [v, level] = stack.back();
+            stack.pop_back();
+            if (!v->is_structured()) continue;
+            deepest = std::max(deepest, level);
+            for (const Json& child : *v) stack.emplace_back(&child, level + 1);
+        }
+        return deepest;
+    };
+    for (const std::string& text : texts) {
+        const Json page = blocks::parse(text).blocks;
+        EXPECT_GE(nesting(page), 2 * limit + 7);  // as deep as the reader goes
+        Json checked;
+        EXPECT_EQ(refusal([&] { checked = check_blocks(page, text); }), "accepted");
+        EXPECT_EQ(checked, page);
+    }
+}
+
+// The raw check looks for a stretch in the whole page; on repetitive text a plain substring
+// search takes time quadratic in the sizes.
+TEST(PathologicalSave, RawStretchesOfRepetitiveText) {
+    const std::string previous = repeat("a", 4 << 20) + "\n";
+    const Json sent = {{"type", "raw"}, {"text", repeat("a", 64 << 10) + "b"}};
+    const Json checked = check_blocks(Json::array({sent}), previous);
+    ASSERT_EQ(checked.size(), 1u);
+    EXPECT_EQ(checked[0]["type"], "paragraph");
+    const Json kept = {{"type", "raw"}, {"text", repeat("a", 64 << 10)}};
+    EXPECT_EQ(check_blocks(Json::array({kept}), previous), Json::array({kept}));
+}
+
+}  // namespace
+}  // namespace zabrel::testing

@@ -88,11 +88,11 @@ TEST_F(CeilingTest, PageBodyUpToTheCeilingIsReadAndOneByteMoreIsNeverHeld) {
 }
 
 TEST_F(CeilingTest, ImportHasItsOwnCeiling) {
-    const auto [accepted, held] = measured(post_bytes("/api/import/docx", body_of(MAX_IMPORT)));
+    const auto [accepted, held] = measured(post_bytes("/api/import/docx", body_of(MAX_IMPORT_BODY)));
     ASSERT_EQ(accepted.status, 200) << accepted.body;
-    EXPECT_EQ(accepted.json()["size"], MAX_IMPORT - 11);
+    EXPECT_EQ(accepted.json()["size"], MAX_IMPORT_BODY - 11);
 
-    const auto [refused, held_refused] = measured(post_bytes("/api/import/docx", body_of(MAX_IMPORT + 1)));
+    const auto [refused, held_refused] = measured(post_bytes("/api/import/docx", body_of(MAX_IMPORT_BODY + 1)));
     EXPECT_EQ(refused.status, 400);
     EXPECT_EQ(refused.json(), (Json{{"error", "Документ больше 64 МБ — такой в окно не передать"}}));
     EXPECT_LT(held_refused, 1u << 20);

@@ -3,6 +3,7 @@
 
 #include "cases.hpp"
 #include "markup/blocks.hpp"
+#include "token_json.hpp"
 
 namespace {
 
@@ -43,7 +44,7 @@ TEST_P(MarkupCase, GivesExpected) {
         const auto page = blocks::parse(markup_test::joined(c.input, true));
         EXPECT_EQ(blocks::serialize(page.meta, page.blocks), markup_test::joined(c.expected, true));
     } else {
-        const Json tokens = blocks::tokenize_inline(markup_test::joined(c.input, false));
+        const Json tokens = markup_test::tokens_of(markup_test::joined(c.input, false));
         EXPECT_EQ(tokens, Json::parse(expected_text)) << tokens.dump();
     }
 }

@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include "markup/blocks.hpp"
+#include "markup/detail.hpp"
+#include "token_json.hpp"
 
 namespace {
 
 using zabrel::Json;
 namespace blocks = zabrel::blocks;
+namespace detail = zabrel::blocks::detail;
 
 TEST(Inline, PlainText) {
     struct Case {
@@ -28,7 +31,6 @@ TEST(Inline, PlainText) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(blocks::plain_text(blocks::tokenize_inline(c.text)), c.plain);
     }
-    EXPECT_EQ(blocks::plain_text(Json::parse(R"([{"type":"text"},{"type":"link","children":"x"},{"type":"code","text":7}])")), "7");
 }
 
 TEST(Inline, ImagesOfAParagraph) {
@@ -49,7 +51,7 @@ TEST(Inline, ImagesOfAParagraph) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(blocks::images_of(c.text), c.images);
+        EXPECT_EQ(detail::images_of(c.text), c.images);
     }
 }
 
@@ -73,7 +75,7 @@ TEST(Inline, BracketConstructs) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.src);
-        const auto link = blocks::read_link_at(c.src, c.start);
+        const auto link = detail::read_link_at(c.src, c.start);
         ASSERT_EQ(bool(link), bool(c.text));
         if (!link) continue;
         EXPECT_EQ(link->text, *c.text);
@@ -95,23 +97,23 @@ TEST(Inline, EmphasisClose) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.src);
-        EXPECT_EQ(blocks::find_em_close(c.src, c.i), c.close);
+        EXPECT_EQ(detail::find_em_close(c.src, c.i), c.close);
     }
-    EXPECT_TRUE(blocks::is_word(U'_'));
-    EXPECT_TRUE(blocks::is_word(U'ё'));
-    EXPECT_TRUE(blocks::is_word(U'٣'));
-    EXPECT_FALSE(blocks::is_word(U'-'));
-    EXPECT_FALSE(blocks::is_word(U'\u00a0'));
+    EXPECT_TRUE(detail::is_word(U'_'));
+    EXPECT_TRUE(detail::is_word(U'ё'));
+    EXPECT_TRUE(detail::is_word(U'٣'));
+    EXPECT_FALSE(detail::is_word(U'-'));
+    EXPECT_FALSE(detail::is_word(U'\u00a0'));
 }
 
 TEST(Inline, UnescapeBrackets) {
-    EXPECT_EQ(blocks::unescape_brackets("a\\[b\\]c"), "a[b]c");
-    EXPECT_EQ(blocks::unescape_brackets("\\\\\\"), "\\\\");
-    EXPECT_EQ(blocks::unescape_brackets("a\\\nb"), "a\\\nb");
-    EXPECT_EQ(blocks::unescape_brackets("a\\\rb\\\r\\"), "a\\\rb\\\r\\");
-    EXPECT_EQ(blocks::unescape_brackets("\\я"), "я");
-    EXPECT_EQ(blocks::escape_alt("a]\\["), "a\\]\\\\\\[");
-    EXPECT_EQ(blocks::unescape_brackets(blocks::escape_alt("x\\]y[\\\\")), "x\\]y[\\\\");
+    EXPECT_EQ(detail::unescape_brackets("a\\[b\\]c"), "a[b]c");
+    EXPECT_EQ(detail::unescape_brackets("\\\\\\"), "\\\\");
+    EXPECT_EQ(detail::unescape_brackets("a\\\nb"), "a\\\nb");
+    EXPECT_EQ(detail::unescape_brackets("a\\\rb\\\r\\"), "a\\\rb\\\r\\");
+    EXPECT_EQ(detail::unescape_brackets("\\я"), "я");
+    EXPECT_EQ(detail::escape_alt("a]\\["), "a\\]\\\\\\[");
+    EXPECT_EQ(detail::unescape_brackets(detail::escape_alt("x\\]y[\\\\")), "x\\]y[\\\\");
 }
 
 }  // namespace
@@ -132,7 +134,7 @@ TEST(InlineTokens, TheSharedCasesOfTheEditorPage) {
     while (std::getline(in, line)) {
         Json entry = Json::parse(line);
         const std::string text = entry["text"].get<std::string>();
-        const Json tokens = tokenize_inline(text);
+        const Json tokens = markup_test::tokens_of(text);
         if (update) {
             entry["tokens"] = tokens;
             refreshed += json::dump_compact(entry) + "\n";
@@ -150,3 +152,77 @@ TEST(InlineTokens, TheSharedCasesOfTheEditorPage) {
 
 }  // namespace
 }  // namespace zabrel::blocks
+
+namespace {
+
+template <class T>
+concept Tokenizable = requires(T text) { zabrel::blocks::tokenize_inline(std::forward<T>(text)); };
+
+// The tokens of a text are small values that point into it: no token owns a heap string, and
+// only texts that stand nowhere in the source as they are (unescaped brackets, repaired bytes)
+// are copies.
+TEST(Tokens, PointIntoTheirText) {
+    using blocks::TokenKind;
+    static_assert(sizeof(blocks::Token) <= 20);
+    static_assert(!Tokenizable<std::string>, "a temporary text would leave the tokens dangling");
+    static_assert(Tokenizable<const std::string&>);
+
+    const std::string text = "a **b *c* d** [d `e`](f) ![g\\]h](i) [j\\*k\\*](l)";
+    const blocks::Tokens tokens = blocks::tokenize_inline(text);
+    const auto inside = [&](std::string_view piece) {
+        return piece.data() >= text.data() && piece.data() + piece.size() <= text.data() + text.size();
+    };
+    const auto top = tokens.top();
+    ASSERT_EQ(top.size(), 8u);
+    EXPECT_EQ(top[0].kind(), TokenKind::text);
+    EXPECT_EQ(tokens.text(top[0]), "a ");
+    EXPECT_TRUE(inside(tokens.text(top[0])));
+
+    ASSERT_EQ(top[1].kind(), TokenKind::strong);
+    const auto strong = tokens.children(top[1]);
+    ASSERT_EQ(strong.size(), 3u);
+    EXPECT_EQ(tokens.text(strong[0]), "b ");
+    EXPECT_EQ(tokens.text(strong[2]), " d");
+    ASSERT_EQ(strong[1].kind(), TokenKind::em);
+    ASSERT_EQ(tokens.children(strong[1]).size(), 1u);
+    EXPECT_EQ(tokens.text(tokens.children(strong[1])[0]), "c");
+    EXPECT_EQ(tokens.text(top[1]), "");  // spans hold no text of their own
+
+    ASSERT_EQ(top[3].kind(), TokenKind::link);
+    EXPECT_EQ(tokens.href(top[3]), "f");
+    EXPECT_TRUE(inside(tokens.href(top[3])));
+    const auto link = tokens.children(top[3]);
+    ASSERT_EQ(link.size(), 2u);
+    EXPECT_EQ(link[1].kind(), TokenKind::code);
+    EXPECT_EQ(tokens.text(link[1]), "e");
+    EXPECT_TRUE(inside(tokens.text(link[1])));
+
+    ASSERT_EQ(top[5].kind(), TokenKind::image);
+    EXPECT_EQ(tokens.alt(top[5]), "g]h");
+    EXPECT_FALSE(inside(tokens.alt(top[5])));
+    EXPECT_EQ(tokens.src(top[5]), "i");
+    EXPECT_TRUE(inside(tokens.src(top[5])));
+    EXPECT_TRUE(tokens.children(top[5]).empty());
+
+    // A link text with escapes is tokenized from its unescaped copy.
+    ASSERT_EQ(top[7].kind(), TokenKind::link);
+    const auto escaped = tokens.children(top[7]);
+    ASSERT_EQ(escaped.size(), 2u);
+    EXPECT_EQ(tokens.text(escaped[0]), "j");
+    EXPECT_FALSE(inside(tokens.text(escaped[0])));
+    EXPECT_EQ(tokens.text(tokens.children(escaped[1])[0]), "k");
+    EXPECT_EQ(tokens.href(top[7]), "l");
+
+    EXPECT_EQ(tokens.size(), 8u + 3u + 1u + 2u + 2u + 1u);
+}
+
+TEST(Tokens, OfTextThatIsNoUtf8) {
+    const std::string text = "*\xFF*";
+    blocks::Tokens tokens = blocks::tokenize_inline(text);
+    ASSERT_EQ(tokens.top().size(), 1u);
+    // The tokens own the repaired text, also after a move.
+    const blocks::Tokens moved = std::move(tokens);
+    EXPECT_EQ(moved.text(moved.children(moved.top()[0])[0]), "\uFFFD");
+}
+
+}  // namespace

@@ -6,10 +6,12 @@
 
 #include "base/regex.hpp"
 #include "markup/blocks.hpp"
+#include "markup/detail.hpp"
 
 namespace {
 
 namespace blocks = zabrel::blocks;
+namespace detail = zabrel::blocks::detail;
 using zabrel::regex::Regex;
 
 // Pieces that lines are made of: every mark the expressions look at, digits of two scripts,
@@ -41,9 +43,9 @@ std::vector<std::string> sample_lines() {
 }
 
 TEST(LineStarts, HandMatchersAgreeWithTheExpressions) {
-    const Regex heading(blocks::RE_HEADING), fence(blocks::RE_FENCE), open(blocks::RE_CALLOUT_OPEN),
-        close(blocks::RE_CALLOUT_CLOSE), item(blocks::RE_ITEM), row(blocks::RE_ROW), delim(blocks::RE_TABLE_DELIM),
-        number(blocks::RE_NUMBER), front(blocks::RE_FRONT_FENCE);
+    const Regex heading(detail::RE_HEADING), fence(detail::RE_FENCE), open(detail::RE_CALLOUT_OPEN),
+        close(detail::RE_CALLOUT_CLOSE), item(detail::RE_ITEM), row(detail::RE_ROW), delim(detail::RE_TABLE_DELIM),
+        number(detail::RE_NUMBER), front(detail::RE_FRONT_FENCE);
     std::vector<Regex> closing;
     for (int n = 0; n <= 6; ++n) closing.emplace_back("^ *`{" + std::to_string(n) + ",} *$");
 
@@ -51,7 +53,7 @@ TEST(LineStarts, HandMatchersAgreeWithTheExpressions) {
         SCOPED_TRACE("line: [" + line + "]");
         {
             const auto m = heading.match_at(line);
-            const auto h = blocks::match_heading(line);
+            const auto h = detail::match_heading(line);
             ASSERT_EQ(bool(m), bool(h));
             if (m) {
                 EXPECT_EQ(m->view(1).size(), h->marks);
@@ -60,7 +62,7 @@ TEST(LineStarts, HandMatchersAgreeWithTheExpressions) {
         }
         {
             const auto m = fence.match_at(line);
-            const auto f = blocks::match_fence(line);
+            const auto f = detail::match_fence(line);
             ASSERT_EQ(bool(m), bool(f));
             if (m) {
                 EXPECT_EQ(m->view(1).size(), f->length);
@@ -69,16 +71,16 @@ TEST(LineStarts, HandMatchersAgreeWithTheExpressions) {
         }
         {
             const auto m = open.match_at(line);
-            const auto k = blocks::match_callout_open(line);
+            const auto k = detail::match_callout_open(line);
             ASSERT_EQ(bool(m), bool(k));
             if (m) {
                 EXPECT_EQ(m->view(1), *k);
             }
         }
-        EXPECT_EQ(close.search(line), blocks::match_callout_close(line));
+        EXPECT_EQ(close.search(line), detail::match_callout_close(line));
         {
             const auto m = item.match_at(line);
-            const auto i = blocks::match_item(line);
+            const auto i = detail::match_item(line);
             ASSERT_EQ(bool(m), bool(i));
             if (m) {
                 EXPECT_EQ(m->view(1).size(), i->indent);
@@ -86,27 +88,27 @@ TEST(LineStarts, HandMatchersAgreeWithTheExpressions) {
                 EXPECT_EQ(m->view(3), i->text);
             }
         }
-        EXPECT_EQ(row.search(line), blocks::match_row(line));
-        EXPECT_EQ(delim.search(line), blocks::match_table_delim(line));
-        EXPECT_EQ(number.search(line), blocks::match_number(line));
-        EXPECT_EQ(front.search(line), blocks::match_front_fence(line));
-        for (std::size_t n = 0; n < closing.size(); ++n) EXPECT_EQ(closing[n].search(line), blocks::closes_fence(line, n));
-        EXPECT_EQ(blocks::fence_close(4)(line), blocks::closes_fence(line, 4));
+        EXPECT_EQ(row.search(line), detail::match_row(line));
+        EXPECT_EQ(delim.search(line), detail::match_table_delim(line));
+        EXPECT_EQ(number.search(line), detail::match_number(line));
+        EXPECT_EQ(front.search(line), detail::match_front_fence(line));
+        for (std::size_t n = 0; n < closing.size(); ++n) EXPECT_EQ(closing[n].search(line), detail::closes_fence(line, n));
+        EXPECT_EQ(detail::fence_close(4)(line), detail::closes_fence(line, 4));
     }
 }
 
 TEST(LineStarts, FrontFenceTakesUnicodeWhiteSpace) {
     // Where PCRE's \s and Unicode white space disagree, the program follows Unicode.
-    EXPECT_TRUE(blocks::match_front_fence("---\x1c"));
-    EXPECT_FALSE(blocks::match_front_fence("---\u180e"));
-    EXPECT_TRUE(blocks::match_front_fence("---\u2029\u0085"));
+    EXPECT_TRUE(detail::match_front_fence("---\x1c"));
+    EXPECT_FALSE(detail::match_front_fence("---\u180e"));
+    EXPECT_TRUE(detail::match_front_fence("---\u2029\u0085"));
 }
 
 TEST(LineStarts, LongestBacktickRun) {
-    EXPECT_EQ(blocks::longest_backtick_run(""), 0u);
-    EXPECT_EQ(blocks::longest_backtick_run("a`b``c"), 2u);
-    EXPECT_EQ(blocks::longest_backtick_run("```````"), 7u);
-    EXPECT_EQ(blocks::longest_backtick_run("x\n```\ny ````"), 4u);
+    EXPECT_EQ(detail::longest_backtick_run(""), 0u);
+    EXPECT_EQ(detail::longest_backtick_run("a`b``c"), 2u);
+    EXPECT_EQ(detail::longest_backtick_run("```````"), 7u);
+    EXPECT_EQ(detail::longest_backtick_run("x\n```\ny ````"), 4u);
 }
 
 TEST(LineStarts, BlockStartsAndEscapes) {
@@ -123,11 +125,11 @@ TEST(LineStarts, BlockStartsAndEscapes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(blocks::starts_block(c.text), c.starts);
-        EXPECT_EQ(blocks::needs_escape(c.text), c.escape);
-        const std::string written = blocks::escape_start(c.text);
+        EXPECT_EQ(detail::starts_block(c.text), c.starts);
+        EXPECT_EQ(detail::needs_escape(c.text), c.escape);
+        const std::string written = detail::escape_start(c.text);
         EXPECT_EQ(written, c.escape ? "\\" + c.text : c.text);
-        EXPECT_EQ(blocks::unescape_start(written), c.text);
+        EXPECT_EQ(detail::unescape_start(written), c.text);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/json.hpp"
 #include "markup/blocks.hpp"
+#include "markup/detail.hpp"
 
 namespace markup_test {
 
@@ -93,9 +94,9 @@ private:
         while (true) {
             std::string line = pick(lines);
             if (chance(30)) line += piece();
-            if (where.callout && (zabrel::blocks::match_callout_open(line) || zabrel::blocks::match_callout_close(line)))
+            if (where.callout && (zabrel::blocks::detail::match_callout_open(line) || zabrel::blocks::detail::match_callout_close(line)))
                 continue;
-            if (where.item && zabrel::blocks::match_item(line)) continue;
+            if (where.item && zabrel::blocks::detail::match_item(line)) continue;
             return line;
         }
     }

@@ -7,11 +7,13 @@
 #include "base/utf8.hpp"
 #include "markup/blocks.hpp"
 #include "markup/detail.hpp"
+#include "token_json.hpp"
 
 namespace {
 
 using zabrel::Json;
 namespace blocks = zabrel::blocks;
+namespace detail = zabrel::blocks::detail;
 
 TEST(AsLines, SplitsAtEveryKindOfLineEnd) {
     struct Case {
@@ -70,7 +72,7 @@ TEST(SplitFront, GivesTheBodyWithLineFeeds) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        const auto [meta, body] = blocks::split_front(c.text);
+        const auto [meta, body] = detail::split_front(c.text);
         EXPECT_EQ(meta, c.meta);
         EXPECT_EQ(body, c.body);
         EXPECT_EQ(blocks::read_meta(c.text), c.meta);
@@ -103,7 +105,7 @@ TEST(QuoteMeta, ReadsBackEveryOneLineText) {
                                  "Глава \"Итоги\": выводы", "C:\\Temp\\", "''", "a'b:c\"d\\"};
     for (const auto& text : texts) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(blocks::unquote_meta(blocks::quote_meta(text)), text);
+        EXPECT_EQ(detail::unquote_meta(detail::quote_meta(text)), text);
         const auto page = blocks::parse(blocks::serialize({{"summary", text}}, Json::array()));
         EXPECT_EQ(page.meta, Json({{"summary", text}}));
     }
@@ -177,9 +179,9 @@ TEST(Parse, ReadsBytesThatAreNotUtf8AsReplacementCharacters) {
         EXPECT_NO_THROW((void)page.meta.dump());
     }
     EXPECT_EQ(blocks::read_meta("---\nt: \xFF\n---"), Json({{"t", "\uFFFD"}}));
-    EXPECT_EQ(blocks::split_front("\xFF").second, "\uFFFD");
+    EXPECT_EQ(detail::split_front("\xFF").second, "\uFFFD");
     EXPECT_EQ(blocks::parse_blocks({"\xFF"}), Json::parse(R"([{"type":"paragraph","text":"\uFFFD"}])"));
-    EXPECT_EQ(blocks::tokenize_inline("*\xFF*"), Json::parse(R"([{"type":"em","children":[{"type":"text","text":"\uFFFD"}]}])"));
+    EXPECT_EQ(markup_test::tokens_of("*\xFF*"), Json::parse(R"([{"type":"em","children":[{"type":"text","text":"\uFFFD"}]}])"));
 }
 
 TEST(Parse, WithAndWithoutByteOrderMarkAlike) {

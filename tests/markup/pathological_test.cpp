@@ -7,6 +7,7 @@
 
 #include "base/utf8.hpp"
 #include "markup/blocks.hpp"
+#include "token_json.hpp"
 
 namespace {
 
@@ -47,7 +48,7 @@ blocks::Page settles(const std::string& text) {
 
 TEST(Pathological, NestedBracketsWithoutClosers) {
     const std::string text = repeat("[", 50000);
-    const Json tokens = blocks::tokenize_inline(text);
+    const Json tokens = markup_test::tokens_of(text);
     ASSERT_EQ(tokens.size(), 1u);
     EXPECT_EQ(tokens[0]["text"], text);
     EXPECT_EQ(settles(text).blocks[0]["text"], text);
@@ -62,11 +63,10 @@ TEST(Pathological, NestedBracketsWithClosers) {
 TEST(Pathological, NestedLinks) {
     const std::size_t n = 50000, kept = n - blocks::MAX_SPAN_DEPTH;
     const std::string text = repeat("[", n) + "a" + repeat("](x)", n);
-    const Json tokens = blocks::tokenize_inline(text);
     // Links nest down to the limit (each: its object, then its children); below it the marks
     // are text.
-    EXPECT_EQ(depth_of(tokens), 2 * blocks::MAX_SPAN_DEPTH + 2);
-    EXPECT_EQ(blocks::plain_text(tokens), repeat("[", kept) + "a" + repeat("](x)", kept));
+    EXPECT_EQ(depth_of(markup_test::tokens_of(text)), 2 * blocks::MAX_SPAN_DEPTH + 2);
+    EXPECT_EQ(blocks::plain_text(blocks::tokenize_inline(text)), repeat("[", kept) + "a" + repeat("](x)", kept));
     settles(text);
 }
 
@@ -74,23 +74,22 @@ TEST(Pathological, NestedLinksWithEscapesAtEveryLevel) {
     // A run of 64 backslashes loses half of itself at every level of link text.
     const std::size_t n = 20000, kept = n - blocks::MAX_SPAN_DEPTH;
     const std::string text = repeat("[", n) + repeat("\\", 64) + "a" + repeat("](x)", n);
-    const Json tokens = blocks::tokenize_inline(text);
-    EXPECT_EQ(blocks::plain_text(tokens), repeat("[", kept) + "a" + repeat("](x)", kept));
+    EXPECT_EQ(blocks::plain_text(blocks::tokenize_inline(text)), repeat("[", kept) + "a" + repeat("](x)", kept));
 }
 
 TEST(Pathological, SpanDepthLimit) {
     const std::size_t limit = blocks::MAX_SPAN_DEPTH;
     // Exactly at the limit every link opens.
-    Json tokens = blocks::tokenize_inline(repeat("[", limit) + "a" + repeat("](x)", limit));
+    Json tokens = markup_test::tokens_of(repeat("[", limit) + "a" + repeat("](x)", limit));
     EXPECT_EQ(depth_of(tokens), 2 * limit + 2);
     // One more: the innermost marks are text, code spans and images still apply.
-    tokens = blocks::tokenize_inline(repeat("[", limit) + "[*a* `b` ![c](d)](x)" + repeat("](x)", limit));
+    tokens = markup_test::tokens_of(repeat("[", limit) + "[*a* `b` ![c](d)](x)" + repeat("](x)", limit));
     const Json* inner = &tokens;
     for (std::size_t k = 0; k < limit; ++k) inner = &(*inner)[0]["children"];
     EXPECT_EQ(*inner, Json::parse(R"J([{"type":"text","text":"[*a* "},{"type":"code","text":"b"},{"type":"text","text":" "},
         {"type":"image","alt":"c","src":"d"},{"type":"text","text":"](x)"}])J"));
     // A strong around emphasis counts as two.
-    tokens = blocks::tokenize_inline(repeat("[", limit - 1) + "***a***" + repeat("](x)", limit - 1));
+    tokens = markup_test::tokens_of(repeat("[", limit - 1) + "***a***" + repeat("](x)", limit - 1));
     inner = &tokens;
     for (std::size_t k = 0; k + 1 < limit; ++k) inner = &(*inner)[0]["children"];
     EXPECT_EQ(*inner, Json::parse(R"([{"type":"strong","children":[{"type":"em","children":[{"type":"text","text":"a"}]}]}])"));
@@ -98,20 +97,19 @@ TEST(Pathological, SpanDepthLimit) {
 
 TEST(Pathological, FiftyThousandStars) {
     const std::string text = repeat("*", 50000);
-    EXPECT_FALSE(blocks::tokenize_inline(text).empty());
+    EXPECT_FALSE(blocks::tokenize_inline(text).top().empty());
     settles(text);
 }
 
 TEST(Pathological, UnclosedEmphasisRuns) {
     const std::string text = repeat("*a **a ", 65000);
-    const Json tokens = blocks::tokenize_inline(text);
-    EXPECT_GT(tokens.size(), 65000u);
+    EXPECT_GT(blocks::tokenize_inline(text).top().size(), 65000u);
     settles(text);
 }
 
 TEST(Pathological, UnclosedUnderscoresAndBackticks) {
     const std::string text = repeat("_a `", 60000) + repeat(" a_", 60000);
-    EXPECT_FALSE(blocks::tokenize_inline(text).empty());
+    EXPECT_FALSE(blocks::tokenize_inline(text).top().empty());
     settles(text);
 }
 
@@ -120,7 +118,7 @@ TEST(Pathological, TenMegabyteLine) {
     const auto page = settles(text);
     ASSERT_EQ(page.blocks.size(), 1u);
     EXPECT_EQ(page.blocks[0]["type"], "paragraph");
-    EXPECT_GT(blocks::tokenize_inline(text).size(), 1000000u);
+    EXPECT_GT(blocks::tokenize_inline(text).top().size(), 1000000u);
 }
 
 TEST(Pathological, DeepCallouts) {

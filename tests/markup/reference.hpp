@@ -8,11 +8,13 @@
 
 #include "base/utf8.hpp"
 #include "markup/blocks.hpp"
+#include "markup/detail.hpp"
 
 namespace markup_test {
 
 using zabrel::Json;
 namespace blocks = zabrel::blocks;
+namespace detail = zabrel::blocks::detail;
 namespace utf8 = zabrel::utf8;
 
 // ---- Tokenizer --------------------------------------------------------------------------------
@@ -58,7 +60,7 @@ inline Json reference_tokens(const std::string& src, std::size_t depth = 0) {
         }
         const char c = src[i];
         if (spans && (c == '*' || c == '_')) {
-            if (const auto j = blocks::find_em_close(src, i)) {
+            if (const auto j = detail::find_em_close(src, i)) {
                 flush();
                 Json em = node("em");
                 em["children"] = reference_tokens(src.substr(i + 1, *j - i - 1), depth + 1);
@@ -77,7 +79,7 @@ inline Json reference_tokens(const std::string& src, std::size_t depth = 0) {
             }
         }
         if (c == '!' && i + 1 < src.size() && src[i + 1] == '[') {
-            if (const auto link = blocks::read_link_at(src, i + 1)) {
+            if (const auto link = detail::read_link_at(src, i + 1)) {
                 flush();
                 tokens.push_back({{"type", "image"}, {"alt", link->text}, {"src", link->target}});
                 i = link->end;
@@ -85,7 +87,7 @@ inline Json reference_tokens(const std::string& src, std::size_t depth = 0) {
             }
         }
         if (spans && c == '[') {
-            if (const auto link = blocks::read_link_at(src, i)) {
+            if (const auto link = detail::read_link_at(src, i)) {
                 flush();
                 Json t = node("link");
                 t["href"] = link->target;
@@ -119,24 +121,24 @@ inline std::string join(const Lines& lines, const char* glue) {
 inline Json reference_blocks(const Lines& lines, std::size_t depth = 0);
 
 inline Json raw(const Lines& lines, std::size_t i) {
-    return {{"type", "raw"}, {"text", join(blocks::trim_trailing_blank(slice(lines, i, lines.size())), "\n")}};
+    return {{"type", "raw"}, {"text", join(detail::trim_trailing_blank(slice(lines, i, lines.size())), "\n")}};
 }
 
 inline std::size_t reference_region_end(const Lines& lines, std::size_t start, bool ordered) {
     std::size_t end = start + 1, j = start + 1;
     while (j < lines.size()) {
-        if (!blocks::is_blank(lines[j])) {
-            if (blocks::match_item(lines[j]) || blocks::indent_of(lines[j]) >= 2) {
+        if (!detail::is_blank(lines[j])) {
+            if (detail::match_item(lines[j]) || detail::indent_of(lines[j]) >= 2) {
                 end = ++j;
                 continue;
             }
             break;
         }
         std::size_t k = j;
-        while (k < lines.size() && blocks::is_blank(lines[k])) ++k;
+        while (k < lines.size() && detail::is_blank(lines[k])) ++k;
         if (k == lines.size()) break;
-        const auto item = blocks::match_item(lines[k]);
-        if (blocks::indent_of(lines[k]) >= 2 || (item && blocks::marker_is_ordered(item->marker) == ordered)) {
+        const auto item = detail::match_item(lines[k]);
+        if (detail::indent_of(lines[k]) >= 2 || (item && detail::marker_is_ordered(item->marker) == ordered)) {
             j = k;
             continue;
         }
@@ -145,19 +147,27 @@ inline std::size_t reference_region_end(const Lines& lines, std::size_t start, b
     return end;
 }
 
+// The item that takes a chunk indented by `indent`, given each item's content indentation: the
+// last one whose content indentation is at most `indent`, else the last item.
+inline std::size_t attach_target(const std::vector<std::size_t>& content_indents, std::size_t indent) {
+    for (std::size_t k = content_indents.size(); k-- > 0;)
+        if (content_indents[k] <= indent) return k;
+    return content_indents.size() - 1;
+}
+
 inline std::pair<Json, std::size_t> reference_list(const Lines& lines, std::size_t i, std::size_t depth) {
-    const auto first = blocks::match_item(lines[i]);
-    const bool ordered = blocks::marker_is_ordered(first->marker);
+    const auto first = detail::match_item(lines[i]);
+    const bool ordered = detail::marker_is_ordered(first->marker);
     const std::size_t end = reference_region_end(lines, i, ordered);
     Json items = Json::array();
     std::vector<std::size_t> content;
     bool blank = false;
     for (std::size_t j = i; j < end;) {
-        if (blocks::is_blank(lines[j])) {
+        if (detail::is_blank(lines[j])) {
             blank = true;
             ++j;
-        } else if (const auto item = blocks::match_item(lines[j])) {
-            const bool kind = blocks::marker_is_ordered(item->marker);
+        } else if (const auto item = detail::match_item(lines[j])) {
+            const bool kind = detail::marker_is_ordered(item->marker);
             Json entry = {{"text", std::string(utf8::trim(item->text))}, {"level", item->indent >= first->indent + 2 ? 1 : 0}};
             if (kind != ordered) entry["ordered"] = kind;
             items.push_back(entry);
@@ -169,9 +179,9 @@ inline std::pair<Json, std::size_t> reference_list(const Lines& lines, std::size
             ++j;
         } else {
             std::size_t k = j + 1;
-            while (k < end && !blocks::match_item(lines[k])) ++k;
-            const auto owner = *blocks::attach_target(content, blocks::indent_of(lines[j]));
-            const Json got = reference_blocks(blocks::dedent(blocks::trim_trailing_blank(slice(lines, j, k))), depth);
+            while (k < end && !detail::match_item(lines[k])) ++k;
+            const auto owner = attach_target(content, detail::indent_of(lines[j]));
+            const Json got = reference_blocks(detail::dedent(detail::trim_trailing_blank(slice(lines, j, k))), depth);
             for (const Json& b : got) items[owner]["blocks"].push_back(b);
             blank = false;
             j = k;
@@ -185,51 +195,51 @@ inline Json reference_blocks(const Lines& lines, std::size_t depth) {
     std::size_t i = 0;
     while (i < lines.size()) {
         const std::string& line = lines[i];
-        if (blocks::is_blank(line)) {
+        if (detail::is_blank(line)) {
             ++i;
             continue;
         }
-        if (const auto kind = blocks::match_callout_open(line)) {
+        if (const auto kind = detail::match_callout_open(line)) {
             std::size_t open = 1, j = i + 1;
             for (; j < lines.size(); ++j) {
-                if (blocks::match_callout_open(lines[j]))
+                if (detail::match_callout_open(lines[j]))
                     ++open;
-                else if (blocks::match_callout_close(lines[j]) && --open == 0)
+                else if (detail::match_callout_close(lines[j]) && --open == 0)
                     break;
             }
             if (j >= lines.size() || depth >= blocks::MAX_CALLOUT_DEPTH) {
                 out.push_back(raw(lines, i));
                 break;
             }
-            out.push_back({{"type", "callout"}, {"kind", *kind}, {"blocks", reference_blocks(blocks::dedent(slice(lines, i + 1, j)), depth + 1)}});
+            out.push_back({{"type", "callout"}, {"kind", *kind}, {"blocks", reference_blocks(detail::dedent(slice(lines, i + 1, j)), depth + 1)}});
             i = j + 1;
-        } else if (const auto fence = blocks::match_fence(line)) {
+        } else if (const auto fence = detail::match_fence(line)) {
             std::size_t j = i + 1;
-            while (j < lines.size() && !blocks::closes_fence(lines[j], fence->length)) ++j;
+            while (j < lines.size() && !detail::closes_fence(lines[j], fence->length)) ++j;
             if (j >= lines.size()) {
                 out.push_back(raw(lines, i));
                 break;
             }
             out.push_back({{"type", "code"}, {"lang", std::string(utf8::trim(fence->info))}, {"text", join(slice(lines, i + 1, j), "\n")}});
             i = j + 1;
-        } else if (const auto heading = blocks::match_heading(line)) {
+        } else if (const auto heading = detail::match_heading(line)) {
             out.push_back({{"type", "heading"}, {"level", heading->marks <= 2 ? 2 : 3}, {"text", std::string(utf8::trim(heading->text))}});
             ++i;
-        } else if (blocks::match_row(line) && i + 1 < lines.size() && blocks::match_table_delim(lines[i + 1])) {
-            Json table = {{"type", "table"}, {"head", blocks::split_row(line)}, {"rows", Json::array()}};
-            const auto align = blocks::read_align(lines[i + 1]);
-            for (i += 2; i < lines.size() && blocks::match_row(lines[i]); ++i) table["rows"].push_back(blocks::split_row(lines[i]));
+        } else if (detail::match_row(line) && i + 1 < lines.size() && detail::match_table_delim(lines[i + 1])) {
+            Json table = {{"type", "table"}, {"head", detail::split_row(line)}, {"rows", Json::array()}};
+            const auto align = detail::read_align(lines[i + 1]);
+            for (i += 2; i < lines.size() && detail::match_row(lines[i]); ++i) table["rows"].push_back(detail::split_row(lines[i]));
             if (align) table["align"] = *align;
             out.push_back(table);
-        } else if (blocks::match_item(line)) {
+        } else if (detail::match_item(line)) {
             auto [list, next] = reference_list(lines, i, depth);
             out.push_back(list);
             i = next;
         } else {
-            std::string text = blocks::unescape_start(utf8::trim(line));
-            for (++i; i < lines.size() && !blocks::is_blank(lines[i]) && !blocks::starts_block(lines[i]); ++i)
-                text += " " + blocks::unescape_start(utf8::trim(lines[i]));
-            if (auto images = blocks::images_of(text))
+            std::string text = detail::unescape_start(utf8::trim(line));
+            for (++i; i < lines.size() && !detail::is_blank(lines[i]) && !detail::starts_block(lines[i]); ++i)
+                text += " " + detail::unescape_start(utf8::trim(lines[i]));
+            if (auto images = detail::images_of(text))
                 out.push_back({{"type", "figure"}, {"images", *images}});
             else
                 out.push_back({{"type", "paragraph"}, {"text", text}});

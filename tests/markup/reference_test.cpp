@@ -5,6 +5,7 @@
 #include <random>
 
 #include "reference.hpp"
+#include "token_json.hpp"
 
 namespace {
 
@@ -23,7 +24,7 @@ TEST(Reference, TokenizerAgreesOnGeneratedTexts) {
         std::string text;
         for (std::size_t k = length(rng); k > 0; --k) text += pieces[piece(rng)];
         const Json expected = markup_test::reference_tokens(text);
-        const Json got = blocks::tokenize_inline(text);
+        const Json got = markup_test::tokens_of(text);
         ASSERT_EQ(got, expected) << "seed " << seed << ", case " << n << ", text [" << text << "]\n"
                                  << got.dump() << "\n" << expected.dump();
     }

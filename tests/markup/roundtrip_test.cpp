@@ -7,12 +7,14 @@
 
 #include "base/utf8.hpp"
 #include "markup/blocks.hpp"
+#include "markup/detail.hpp"
 #include "model_generator.hpp"
 
 namespace {
 
 using zabrel::Json;
 namespace blocks = zabrel::blocks;
+namespace detail = zabrel::blocks::detail;
 namespace json = zabrel::json;
 
 // ---- The normalisations, one by one -----------------------------------------------------------
@@ -21,7 +23,7 @@ namespace json = zabrel::json;
 // form that RE_NUMBER matches.
 Json meta_value(const std::string& key, const Json& value) {
     const std::string text = blocks::one_line(value);
-    if (key != "order" || !blocks::match_number(text)) return text;
+    if (key != "order" || !detail::match_number(text)) return text;
     if (text.find('.') != std::string::npos) {
         double d = 0;
         std::from_chars(text.data(), text.data() + text.size(), d);
@@ -36,7 +38,7 @@ Json meta_value(const std::string& key, const Json& value) {
 std::string code_text(const std::string& text, bool in_item) {
     std::string out;
     for (const std::string& line : blocks::as_lines(text)) {
-        out += (in_item && blocks::is_blank(line) ? std::string() : line) + "\n";
+        out += (in_item && detail::is_blank(line) ? std::string() : line) + "\n";
     }
     out.pop_back();
     return out;
@@ -71,7 +73,7 @@ void normal_list(const Json& list, bool in_item, Json& out) {
     const auto kind = [&](std::size_t k) { return items[k].contains("ordered") ? items[k]["ordered"].get<bool>() : ordered; };
     std::vector<bool> blocks_after(items.size(), false);
     for (std::size_t k = 0; k < items.size(); ++k)
-        if (items[k].contains("blocks") && !items[k]["blocks"].empty()) blocks_after[blocks::blocks_owner_end(items, k)] = true;
+        if (items[k].contains("blocks") && !items[k]["blocks"].empty()) blocks_after[detail::blocks_owner_end(items, k)] = true;
 
     Json current;
     for (std::size_t k = 0; k < items.size(); ++k) {
@@ -101,7 +103,7 @@ Json normal_blocks(const Json& list, bool in_item) {
         } else if (type == "paragraph") {
             const std::string text = blocks::one_line(b["text"]);
             if (text.empty()) continue;  // 3
-            if (auto images = blocks::images_of(text))
+            if (auto images = detail::images_of(text))
                 out.push_back({{"type", "figure"}, {"images", *images}});  // 4
             else
                 out.push_back({{"type", "paragraph"}, {"text", text}});

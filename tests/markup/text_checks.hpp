@@ -6,6 +6,7 @@
 #include <string>
 
 #include "reference.hpp"
+#include "token_json.hpp"
 
 namespace markup_test {
 
@@ -43,11 +44,11 @@ inline std::optional<std::string> text_problem(const std::string& text) {
 
     // The references take valid UTF-8, as the entry points make of any text.
     const std::string valid = utf8::repair(text);
-    const Json tokens = blocks::tokenize_inline(valid);
+    const Json tokens = tokens_of(valid);
     const Json expected_tokens = reference_tokens(valid);
     if (tokens != expected_tokens)
         return "the tokenizer differs from its reference\n" + dump(tokens) + "\n" + dump(expected_tokens);
-    (void)blocks::plain_text(tokens);
+    (void)blocks::plain_text(blocks::tokenize_inline(valid));
 
     const auto lines = blocks::as_lines(valid);
     const Json got = blocks::parse_blocks(lines);

@@ -1,7 +1,7 @@
 // The page's inline tokenizer against the dialect's rules, case by case.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { tokenize_inline, plain_text, images_of, find_em_close, read_link_at, unescape_brackets, needs_escape } from "../../../zabrel/static/js/inline.js";
+import { tokenize_inline, scan_inline, last_work, plain_text, images_of, find_em_close, read_link_at, unescape_brackets, needs_escape } from "../../../zabrel/static/js/inline.js";
 
 const t = (text) => ({ type: "text", text });
 const strong = (...children) => ({ type: "strong", children });
@@ -115,5 +115,71 @@ test("the shared cases give the server's tokens", async () => {
   for (const line of lines) {
     const { text, tokens } = JSON.parse(line);
     assert.deepStrictEqual(tokenize_inline(text), tokens, JSON.stringify(text));
+  }
+});
+
+// ---- The linear tokenizer against the plain reading of the rules ------------------------------
+
+// A small generator with a fixed seed, so that a failure names the text it failed on again.
+function random_texts(seed, count, pieces, longest) {
+  let state = seed >>> 0;
+  const next = (n) => {
+    state = (Math.imul(state, 1664525) + 1013904223) >>> 0;
+    return state % n;
+  };
+  const texts = [];
+  for (let k = 0; k < count; k++) {
+    let text = "";
+    for (let n = next(longest); n > 0; n--) text += pieces[next(pieces.length)];
+    texts.push(text);
+  }
+  return texts;
+}
+
+test("scan_inline gives the reference's tokens and places on generated texts", async () => {
+  const { reference_scan } = await import("./inline_reference.mjs");
+  const pieces = ["*", "*", "**", "***", "_", "_", "`", "`", "[", "[", "]", "]", "(", ")", "(", ")", "!", "![", "](",
+                  "\\", "\\", " ", " ", "a", "б", "1", "x_", "_y", "\n", "  ", "**a", "a*", "𝐀", "\\[", "\\]"];
+  for (const text of random_texts(20261221, 30000, pieces, 40)) {
+    assert.deepStrictEqual(scan_inline(text), reference_scan(text), JSON.stringify(text));
+  }
+});
+
+test("scan_inline agrees with the reference on deep and long texts", async () => {
+  const { reference_scan } = await import("./inline_reference.mjs");
+  const texts = [
+    "[".repeat(150) + "a" + "](x)".repeat(150),
+    "[".repeat(120) + "\\\\".repeat(8) + "*b*" + "](x)".repeat(120),
+    "**a ".repeat(300) + "*b*".repeat(300),
+    "_a `".repeat(200) + " a_".repeat(200),
+    ("Слово *курсив* **жирный** [ссылка](x) `код` _a_ ![i](img/i.png) ").repeat(200),
+  ];
+  for (const text of texts) assert.deepStrictEqual(scan_inline(text), reference_scan(text), text.slice(0, 60));
+});
+
+// The cost of tokenizing, counted in characters looked at (not timed): within a fixed multiple
+// of the text's length on inputs that make a naive tokenizer quadratic, and growing with the
+// length, not faster.
+test("tokenizing costs time linear in the text", () => {
+  const cases = [
+    ["brackets without closers", (n) => "[".repeat(n), 50000],
+    ["stars", (n) => "*".repeat(n), 500000],
+    ["nested links", (n) => "[".repeat(n) + "a" + "](x)".repeat(n), 20000],
+    ["nested brackets with escapes", (n) => "[".repeat(n) + "\\".repeat(64) + "a" + "](x)".repeat(n), 20000],
+    ["unclosed emphasis", (n) => "*a **a ".repeat(n), 65000],
+    ["underscores and backticks", (n) => "_a `".repeat(n) + " a_".repeat(n), 60000],
+    ["a line of a megabyte", (n) => "Слово *курсив* **жирный** [ссылка](x) `код` _a_ ".repeat(n), Math.ceil((1 << 20) / 60)],
+  ];
+  for (const [name, make, n] of cases) {
+    const cost = (text) => {
+      tokenize_inline(text);
+      return last_work();
+    };
+    const small = make(Math.ceil(n / 4));
+    const full = make(n);
+    const per_char = cost(full) / full.length;
+    assert.ok(per_char <= 40, `${name}: ${per_char.toFixed(1)} characters looked at per character`);
+    const growth = cost(full) / cost(small) / (full.length / small.length);
+    assert.ok(growth < 1.5, `${name}: four times the text costs ${(growth * 4).toFixed(1)} times as much`);
   }
 });

@@ -93,7 +93,7 @@ export class Api {
 
 // The writer's text of a failed answer: the server's own Russian message for a refusal, a plain
 // explanation for anything else (an internal failure's details go to the console only).
-function error_of(status, answer, text) {
+export function error_of(status, answer, text) {
   const message = answer && typeof answer.error === "string" ? answer.error : "";
   const extra = { status, reason: answer?.reason ?? "", soft: !!answer?.soft, detail: message || text };
   if (status === 400 || status === 403) return new ApiError(message || "Сервер отказал в запросе.", extra);

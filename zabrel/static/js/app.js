@@ -8,6 +8,7 @@ import { HistoryPanel } from "./history_panel.js";
 import { apply_preferences, edit_preferences } from "./preferences.js";
 import { pick_images } from "./image_picker.js";
 import { choose_project } from "./projects.js";
+import { open_import } from "./import.js";
 import { load_icons } from "./icons.js";
 import { ask, notify, notify_error } from "./messages.js";
 import { set_image_url, set_link_problem } from "./inline_dom.js";
@@ -407,6 +408,9 @@ $("open-settings").addEventListener("click", async () => {
   if (app) app.settings = await edit_preferences(api, app.settings);
 });
 $("document-select").addEventListener("change", (e) => switch_document(e.target.value));
+$("import-word").addEventListener("click", () =>
+  open_import(api, { sections: () => sidebar.sections, refresh: () => sidebar.refresh(), open_page }),
+);
 $("open-about").addEventListener("click", () => open_about(api, app ?? {}));
 
 // In a narrow window the sidebar lies over the page and opens from the top bar.
