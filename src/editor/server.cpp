@@ -105,6 +105,23 @@ private:
     std::thread m_thread;  // last: it starts once the rest is built
 };
 
+std::mutex window_mark_mutex;
+std::string window_mark;  // empty: no desktop window
+thread_local bool answering_window = false;
+
+// Sets, for the request being answered on this thread, whether the desktop window sent it.
+class WindowRequest {
+public:
+    explicit WindowRequest(std::optional<std::string_view> agent) {
+        std::lock_guard lock(window_mark_mutex);
+        answering_window = !window_mark.empty() && agent &&
+                           agent->find(std::string(WINDOW_MARK_PREFIX) + window_mark) != std::string_view::npos;
+    }
+    ~WindowRequest() { answering_window = false; }
+    WindowRequest(const WindowRequest&) = delete;
+    WindowRequest& operator=(const WindowRequest&) = delete;
+};
+
 // The connection ends without an answer: the client is gone or took too long.
 struct Dropped {};
 // The request cannot be read as one: answered with the HTTP server's error page.
@@ -357,6 +374,7 @@ private:
         };
         Answer answer = [&] {
             try {
+                const WindowRequest window(header(m_parser.get(), http::field::user_agent));
                 Held held;
                 enter(held, target.path, field("_project"), field("_document"));
                 GetAnswer result = (*handler)(rest, target.query);
@@ -381,6 +399,7 @@ private:
                 const Json body = body_json(body_limit(target.path));
                 const PostHandler* handler = m_shared.router.find_post(target.path);
                 if (!handler) return error_page(http::status::not_found, "Not found");
+                const WindowRequest window(header(m_parser.get(), http::field::user_agent));
                 Held held;
                 enter(held, target.path, json::text_field(body, "_project"), json::text_field(body, "_document"));
                 return json_answer((*handler)(body), http::status::ok);
@@ -563,6 +582,30 @@ void Server::serve() {
         }
     }
 }
+
+void Server::drain(std::chrono::milliseconds quiet, std::chrono::milliseconds longest) {
+    const auto end = Clock::now() + longest;
+    auto quiet_since = Clock::now();
+    while (Clock::now() < end) {
+        {
+            std::lock_guard lock(m_shared->active_mutex);
+            if (m_shared->active > 0) quiet_since = Clock::now();
+        }
+        if (Clock::now() - quiet_since >= quiet) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+void set_window_mark(std::string mark) {
+    std::lock_guard lock(window_mark_mutex);
+    window_mark = std::move(mark);
+}
+
+bool request_from_window() { return answering_window; }
+
+namespace testing {
+void answer_as_window(bool window) { answering_window = window; }
+}  // namespace testing
 
 void Server::stop() {
     m_shared->stopping = true;

@@ -45,7 +45,17 @@ protected:
 };
 
 TEST_F(StartTest, BusyPortWaitsSixSecondsThenSaysAnotherCopyRuns) {
+    // The copy on the port answers as Zabrel: that is how a start tells it from another program.
     Server first(0, Router{});
+    std::thread serving([&] { first.serve(); });
+    struct Stop {
+        Server& server;
+        std::thread& thread;
+        ~Stop() {
+            server.stop();
+            thread.join();
+        }
+    } stop{first, serving};
     const auto start = std::chrono::steady_clock::now();
     try {
         prepare({}, Router{}, first.port());

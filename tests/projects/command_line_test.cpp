@@ -35,6 +35,8 @@ process::Result run(std::vector<std::string> args, const fs::path& folder, const
     process::Options options;
     options.folder = folder;
     options.timeout = std::chrono::seconds(60);
+    // No display: the desktop command must not open a window on the tester's screen.
+    options.env = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
     return process::run(args, options);
 }
 
@@ -55,7 +57,7 @@ void check(const Case& c, const fs::path& folder) {
     EXPECT_EQ(result.err, c.err);
 }
 
-TEST(CommandLine, HelpVersionAndTheDesktopThatComesLater) {
+TEST(CommandLine, HelpVersionAndTheDesktopWithoutADisplay) {
     TempFolder dir;
     const std::string version = "Zabrel " + std::string(utf8::trim(text_of(fs::path(ZABREL_SOURCE_DIR) / "VERSION"))) + "\n";
     const Case cases[] = {
@@ -65,8 +67,9 @@ TEST(CommandLine, HelpVersionAndTheDesktopThatComesLater) {
         {"version", {"version"}, 0, version, ""},
         {"-v", {"-v"}, 0, version, ""},
         {"--version with words after it", {"--version", "now"}, 0, version, ""},
-        {"desktop", {"desktop"}, 1, "",
-         framed("Своё окно у редактора появится в следующей версии. Пока откройте редактор в браузере: zabrel <папка>")},
+        {"desktop without a display", {"desktop"}, 1, "",
+         framed("Для своего окна редактору нужен графический экран, а его нет (не задана переменная DISPLAY).\n"
+                "  Откройте редактор в браузере: zabrel <папка>")},
     };
     for (const auto& c : cases) check(c, dir.path());
 }
