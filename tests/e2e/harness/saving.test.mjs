@@ -71,6 +71,11 @@ test("edits not yet saved are merged into a rewritten page, the caret where it w
   await p.keyboard.type(" слово.");
   await saved(p);
   assert.deepStrictEqual(h.server.saves.at(-1).blocks, [P("См. [икс](../b/x.md)."), P("Второй абзац. Моё слово.")]);
+  // Undo takes back the writer's words, never the server's change.
+  await p.keyboard.press("Control+z");
+  await p.keyboard.press("Control+z");
+  await p.keyboard.press("Control+z");
+  assert.deepStrictEqual(await h.blocks(), [P("См. [икс](../b/x.md)."), P("Второй абзац.")]);
   assert.deepStrictEqual(h.errors, []);
 });
 

@@ -113,6 +113,18 @@ export class Editor {
     if (block?.type) this.place({ id: id_of(block), key: caret.key.startsWith("item:") ? "" : caret.key, offset: caret.key.startsWith("item:") ? "start" : caret.offset }, null, { scroll: false });
   }
 
+  // Passes the page's every state, the undo steps' too, through fn, and shows the current one,
+  // the caret kept.
+  rebase(fn) {
+    const caret = this.caret();
+    this.history.rebase(fn);
+    const state = this.history.state;
+    if (state === this.state) return;
+    this.state = state;
+    this.draw();
+    if (caret) this.place(caret, null, { scroll: false });
+  }
+
   set_blocks(blocks, options = {}) {
     if (blocks === this.state.blocks) return;
     this.commit({ ...this.state, blocks }, options);

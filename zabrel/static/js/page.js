@@ -257,7 +257,12 @@ export class PageSession {
     if (this.page !== page) return;
     const theirs = shown(answer);
     const merged = merge_states(this.saved_state, this.editor.state, theirs);
-    if (merged) return this.adopt(answer, merged);
+    if (merged) {
+      // The server's change goes under every undo step too: undo never brings back an old link.
+      const base = this.saved_state;
+      this.editor.rebase((state) => merge_states(base, state, theirs) ?? state);
+      return this.adopt(answer, merged);
+    }
     this.conflict = true;
     this.show("error", UNDECIDED);
     await this.resolve_conflict({ why, answer });
@@ -278,10 +283,13 @@ export class PageSession {
       if (this.page !== page) return;
       const theirs = shown(answer);
       const mine = this.editor.state;
-      const merged = merge_states(base ?? this.saved_state, mine, theirs);
+      const from = base ?? this.saved_state;
+      const merged = merge_states(from, mine, theirs);
       const choice = await choose_version({ why, mine, theirs, merged });
       if (this.page !== page || !choice) return;
       this.conflict = false;
+      // Both edits taken: the other's stays under the undo steps as well.
+      if (choice === "merged") this.editor.rebase((state) => merge_states(from, state, theirs) ?? state);
       this.adopt(answer, choice === "theirs" ? theirs : choice === "merged" ? merged : mine);
     })().finally(() => {
       this.resolving = null;
