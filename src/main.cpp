@@ -72,6 +72,8 @@ int command_build(const std::vector<std::string>& args) {
     } catch (const zabrel::Conflict& error) {
         die(error.what());
     }
+    // What a program killed in the middle of a write left behind goes before the pages are read.
+    zabrel::files::remove_stale_temporaries(project.root, 4);
     zabrel::site::BuildResult result;
     try {
         result = zabrel::site::build_project(project, zabrel::site::Sinks::streams(std::cout, std::cerr));

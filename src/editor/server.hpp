@@ -46,7 +46,8 @@ public:
 
     int port() const;
     std::string url() const;
-    // Serves until stop(); each connection runs on its own detached thread.
+    // Serves until stop(); a connection is served on a thread of its own once it has sent
+    // something (at most 64 at once, the rest waiting their turn without a thread).
     void serve();
     // Ends serve() from any thread (a signal thread, the window's thread); the destructor stops too.
     void stop();

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cerrno>
+#include <cstdio>
 #include <iostream>
 #include <mutex>
 #include <system_error>
@@ -145,8 +146,11 @@ void ensure_started() {
         // meanwhile; the workspace lock is not needed, and a request holding it cannot block this.
         try {
             workspace::open_project(project->root);
-        } catch (const Conflict&) {
-            // The editor then starts with no project; the start screen offers the others.
+        } catch (const std::exception& error) {
+            // The editor then starts with no project (the start screen offers the others), and
+            // the page is served all the same; the console says why.
+            if (!dynamic_cast<const Conflict*>(&error))
+                std::fprintf(stderr, "  Проект не открыт: %s\n", error.what());
         }
     }
 }
