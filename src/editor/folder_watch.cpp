@@ -1,6 +1,8 @@
 #include "editor/folder_watch.hpp"
 
+#include <linux/magic.h>
 #include <sys/inotify.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +18,33 @@ constexpr std::uint32_t NOTICES = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MO
 // More folders than any writer works in: past it, watching starts again from nothing.
 constexpr std::size_t MOST_FOLDERS = 4096;
 
+// Whether the folder lies on a disk of this computer, whose every change the system reports. On a
+// network share a change made by another computer sends no notice, so such a folder is never
+// taken as unchanged: it is listed and its files asked about on every walk.
+bool on_local_disk(const std::string& folder) {
+    struct statfs disk {};
+    if (::statfs(folder.c_str(), &disk) != 0) return false;
+    switch (static_cast<unsigned long>(disk.f_type)) {
+    case EXT4_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case REISERFS_SUPER_MAGIC:
+    case NILFS_SUPER_MAGIC:
+    case MSDOS_SUPER_MAGIC:
+    case EXFAT_SUPER_MAGIC:
+    case ECRYPTFS_SUPER_MAGIC:
+    case 0x2FC12FC1:  // ZFS
+    case 0x7366746E:  // NTFS (ntfs3)
+        return true;
+    default:  // network shares, FUSE disks (which may be remote) and anything unknown
+        return false;
+    }
+}
+
 }  // namespace
 
 FolderWatch::~FolderWatch() { forget(); }
@@ -28,7 +57,10 @@ void FolderWatch::forget() {
 }
 
 bool FolderWatch::watch(const std::string& folder) {
-    if (m_none) return false;
+    if (m_none || !on_local_disk(folder)) {
+        m_folders.erase(folder);
+        return false;
+    }
     if (m_fd < 0 || m_folders.size() >= MOST_FOLDERS) {
         forget();
         m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);

@@ -1,8 +1,9 @@
 #pragma once
 // Whether anything changed in a folder since the editor last looked, from the system's own
 // notices of changes (inotify): a walk over a folder where nothing changed need not ask the
-// system about each of its files. Without notices (another system, no watches left) every folder
-// counts as changed, and callers look again as they would without this.
+// system about each of its files. Without notices (another system, no watches left, a folder on
+// a network share or any disk whose changes the system may not all report) every folder counts as
+// changed, and callers look again as they would without this.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -29,8 +29,9 @@ using Clock = std::chrono::steady_clock;
 // More pages than any writer keeps open at once: past it the cache starts again, so that pages
 // deleted or renamed long ago do not stay in memory.
 constexpr std::size_t MOST_PAGES = 50000;
-// Folders on disks the system sends no notices for (a network share, say) are looked at again
-// after this long, so that an edit made there is seen within it.
+// A watched folder is listed again after this long whatever the notices say, so that a notice the
+// system lost can never keep an edit unseen for longer. (Folders on disks that send no notices,
+// network shares among them, are never watched: they are listed on every walk.)
 constexpr auto RECHECK = std::chrono::seconds(2);
 
 struct Entry {

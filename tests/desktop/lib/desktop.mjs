@@ -3,9 +3,10 @@
 // them as a window manager does, taking their pictures, and speaking to its server as the window
 // or as a browser tab. The tests' build of the program (zabrel-test) takes its port from
 // ZABREL_TEST_PORT and the window's mark from ZABREL_TEST_WINDOW_MARK.
+import { after } from "node:test";
 import { spawn, execFileSync, spawnSync } from "node:child_process";
 import { createServer } from "node:net";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, statSync } from "node:fs";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -50,6 +51,13 @@ export async function wait_for(check, what, ms = 30000) {
   }
 }
 
+// Every program a test file started is ended with the file, also when a test failed half-way:
+// a window left open would keep the file's process, and the suite, from ever ending.
+const started = new Set();
+after(() => {
+  for (const run of started) if (run.status === null) run.child.kill("SIGKILL");
+});
+
 // Starts the program with `args` (after the program name) on a port of its own.
 export async function start(args, { home, port, env = {}, cwd } = {}) {
   port ??= await free_port();
@@ -72,6 +80,7 @@ export async function start(args, { home, port, env = {}, cwd } = {}) {
     status: null,
   };
   exited.then((status) => (run.status = status));
+  started.add(run);
   return run;
 }
 
@@ -143,6 +152,17 @@ export function screenshot(id, name) {
   mkdirSync(ARTIFACTS, { recursive: true });
   const file = join(ARTIFACTS, name);
   xtool("shot", id, file);
+  return file;
+}
+
+// A picture of the window once its page has been drawn (a blank window makes a small file); on a
+// busy machine the first drawing may take a while.
+export async function drawn_screenshot(id, name, least = 3000) {
+  let file;
+  await wait_for(() => {
+    file = screenshot(id, name);
+    return statSync(file).size > least;
+  }, () => `a drawn picture of ${name}`);
   return file;
 }
 

@@ -41,13 +41,28 @@ export async function open_session(args, { home, port, program = BINARY, env = {
   // The program is the driver's child.
   session.program_pid = () => Number(spawnSync("pgrep", ["-n", "-P", String(driver.pid)], { encoding: "utf8" }).stdout.trim());
   session.quit = async () => {
+    // Asked before the driver goes: a program it started and left behind (a failure window waits
+    // for a person) would hold the test's pipes open, and the test would never end.
+    const program = session.program_pid();
     try {
       await call(base, "DELETE", `/session/${session.id}`);
     } catch {
       // The program may have closed its window already.
     }
+    const alive = () => {
+      try {
+        process.kill(program, 0);
+        return true;
+      } catch {
+        return false;
+      }
+    };
+    for (let waited = 0; program > 0 && alive() && waited < 3000; waited += 100) await sleep(100);
+    if (program > 0 && alive()) process.kill(program, "SIGKILL");
     driver.kill("SIGTERM");
     await exited;
+    driver.stdout.destroy();
+    driver.stderr.destroy();
   };
   return session;
 }

@@ -41,10 +41,8 @@ test("the window shows the editor page from its own server, and nothing of brows
   await d.wait_for(() => run.stderr().includes('"GET /static/js/app.js HTTP/1.1" 200'), () => "the page's scripts:\n" + run.output());
   assert.match(run.stderr(), /^  "GET \/ HTTP\/1\.1" 200$/m);
   assert.doesNotMatch(run.stdout(), /Открыт по адресу/);
-  // Let the page draw its tree, then keep a picture for review.
-  await d.sleep(1500);
-  const file = d.screenshot(editor, "editor-window.png");
-  assert.ok(statSync(file).size > 10000, "the picture of the window is not blank");
+  // Keep a picture for review once the page has drawn its tree.
+  await d.drawn_screenshot(editor, "editor-window.png", 10000);
 });
 
 test("only the window's own requests are told that a folder dialog exists", { skip }, async () => {

@@ -45,8 +45,7 @@ test("with the port held by Zabrel past the wait, a 560 × 300 window says why, 
     const run = await d.start(["desktop", project], { home, port: first.port });
     const failure = await d.one_window(run, "Zabrel", "the failure window");
     assert.deepEqual(d.geometry(failure), { width: 560, height: 300 });
-    await d.sleep(1000);  // the page draws
-    assert.ok(statSync(d.screenshot(failure, "failure-window.png")).size > 3000);
+    await d.drawn_screenshot(failure, "failure-window.png");
     assert.equal(run.status, null, "the program waits for the person to read it");
     d.close(failure);
     assert.equal(await d.exit_status(run), 1, run.output());
