@@ -2,6 +2,7 @@
 // on what reaches the server.
 import assert from "node:assert/strict";
 import { harness } from "./setup.mjs";
+import { choose_menu } from "../lib/browser.mjs";
 import { page } from "./fixtures.mjs";
 
 const h = await harness();
@@ -157,7 +158,7 @@ test("undo takes back typing a burst at a time: a pause starts a new step", asyn
 
 test("preferences: scheme and text size apply at once and are saved", async () => {
   const p = await h.open({ "start/a": page([P("x")]) });
-  await p.click("#open-settings");
+  await choose_menu(p, "#open-settings");
   await p.locator('dialog select[name="editorTheme"]').selectOption("dark");
   await p.locator('dialog select[name="editorFontSize"]').selectOption("large");
   assert.deepStrictEqual(await p.evaluate(() => ({ ...document.documentElement.dataset })), { scheme: "dark", size: "large", dark: "true" });
@@ -168,7 +169,7 @@ test("preferences: scheme and text size apply at once and are saved", async () =
   await p.waitForFunction(() => window.zabrel?.session?.page);
   assert.equal(await p.evaluate(() => document.documentElement.dataset.size), "large");
   // Cancelled, the dialog puts the look back.
-  await p.click("#open-settings");
+  await choose_menu(p, "#open-settings");
   await p.locator('dialog select[name="editorTheme"]').selectOption("light");
   await p.keyboard.press("Escape");
   assert.equal(await p.evaluate(() => document.documentElement.dataset.scheme), "dark");

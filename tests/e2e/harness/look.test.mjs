@@ -3,6 +3,7 @@
 import assert from "node:assert/strict";
 import { harness } from "./setup.mjs";
 import { EVERY_BLOCK, page } from "./fixtures.mjs";
+import { screenshot } from "../lib/browser.mjs";
 
 const h = await harness();
 const test = h.test;
@@ -99,4 +100,78 @@ test("title and summary wrap instead of scrolling; the sidebar tells the whole t
     return blocks.slice(1).map((blk, i) => Math.round(box(blk).top - box(blocks[i]).bottom));
   });
   assert.ok(Math.max(...gaps) - Math.min(...gaps) <= 1, "gaps " + gaps.join(", "));
+});
+
+test("the top bar keeps to one line from 1280 px wide; the project's screens and the program's commands are one menu, worked from the keyboard", async () => {
+  const titles = { project: "Документация платформы интеграции «Маршрут»", document: "Руководство администратора по установке и обновлению" };
+  for (const width of [1280, 1360, 1920]) {
+    const p = await h.open({ "start/a": page([P("Абзац")]) }, { width, height: 800 }, { titles });
+    await p.waitForFunction(() => !document.getElementById("publish-site").hidden);
+    await h.caret(0);
+    await p.keyboard.type(" и ещё");
+    await p.waitForFunction(() => !document.getElementById("save-state").hidden);
+    const bar = await p.evaluate(() => {
+      const bar = document.querySelector(".topbar");
+      const shown = [...bar.querySelectorAll("button, select, .save-state")].filter((el) => el.offsetParent !== null);
+      return {
+        overflows: bar.scrollWidth > bar.clientWidth,
+        parts: shown.map((el) => {
+          const box = el.getBoundingClientRect();
+          return { name: el.id || el.className, top: box.top, bottom: box.bottom, right: box.right, cut: el.scrollWidth > el.clientWidth };
+        }),
+      };
+    });
+    const names = bar.parts.map((part) => part.name);
+    for (const name of ["document-select", "save-state", "build-site", "publish-site", "publish-target", "app-menu-button"]) assert.ok(names.includes(name), `${name} on the bar at ${width}: ${names}`);
+    for (const name of ["open-documents", "open-images", "open-icons", "open-project-settings", "open-project", "open-settings", "open-about"]) assert.ok(!names.includes(name), `${name} in the menu at ${width}`);
+    assert.equal(bar.overflows, false, `nothing beyond the bar's end at ${width}`);
+    // One line: every part overlaps every other in height.
+    assert.ok(Math.max(...bar.parts.map((x) => x.top)) < Math.min(...bar.parts.map((x) => x.bottom)), `one line at ${width}: ${JSON.stringify(bar.parts)}`);
+    for (const part of bar.parts) {
+      assert.ok(part.right <= width, `${part.name} inside the window at ${width}`);
+      if (part.name !== "publish-target" && part.name !== "document-select") assert.equal(part.cut, false, `${part.name} shown whole at ${width}`);
+    }
+  }
+  // Narrower still, the save state gives way before the buttons do, and the menu stays in reach.
+  const p = h.page;
+  await p.setViewportSize({ width: 640, height: 800 });
+  const narrow = await p.evaluate(() => ["publish-site", "app-menu-button"].map((id) => {
+    const el = document.getElementById(id);
+    return { id, right: el.getBoundingClientRect().right, cut: el.scrollWidth > el.clientWidth };
+  }));
+  for (const part of narrow) assert.ok(part.right <= 640 && !part.cut, `${part.id} whole at 640: ${JSON.stringify(part)}`);
+  await p.setViewportSize({ width: 1280, height: 800 });
+  assert.equal(await p.getAttribute("#project-title", "title"), titles.project, "a cut title whole in its tooltip");
+  const focused = () => p.evaluate(() => document.activeElement.id);
+  const expanded = () => p.evaluate(() => [document.getElementById("app-menu-button").getAttribute("aria-expanded"), document.getElementById("app-menu").hidden]);
+  await p.locator("#app-menu-button").focus();
+  await p.keyboard.press("Enter");
+  assert.deepStrictEqual(await expanded(), ["true", false]);
+  assert.equal(await focused(), "open-documents");
+  await screenshot(p, "top-bar-menu");
+  const walk = [["ArrowDown", "open-images"], ["ArrowDown", "open-icons"], ["ArrowUp", "open-images"], ["End", "open-about"], ["ArrowDown", "open-documents"], ["ArrowUp", "open-about"], ["Home", "open-documents"]];
+  for (const [key, id] of walk) {
+    await p.keyboard.press(key);
+    assert.equal(await focused(), id, key);
+  }
+  // Escape closes the menu and gives the focus back; ↑ on the button opens it at its last item.
+  await p.keyboard.press("Escape");
+  assert.deepStrictEqual(await expanded(), ["false", true]);
+  assert.equal(await focused(), "app-menu-button");
+  await p.keyboard.press("ArrowUp");
+  assert.equal(await focused(), "open-about");
+  await p.keyboard.press("Tab");
+  assert.deepStrictEqual(await expanded(), ["false", true]);
+  // A click beside it closes it too; Enter on an item closes it and opens that item's screen.
+  await p.click("#app-menu-button");
+  assert.deepStrictEqual(await expanded(), ["true", false]);
+  await p.mouse.click(640, 500);
+  assert.deepStrictEqual(await expanded(), ["false", true]);
+  await p.locator("#app-menu-button").focus();
+  await p.keyboard.press("ArrowDown");
+  await p.keyboard.press("ArrowDown");
+  await p.keyboard.press("Enter");
+  await p.locator('#screen[data-screen="images"]').waitFor();
+  assert.deepStrictEqual(await expanded(), ["false", true]);
+  assert.deepStrictEqual(h.errors, []);
 });

@@ -2,7 +2,7 @@
 // create and rename, the trash, and search.
 import assert from "node:assert/strict";
 import { harness } from "./setup.mjs";
-import { screenshot } from "../lib/browser.mjs";
+import { screenshot, choose_menu } from "../lib/browser.mjs";
 import { PAGE_POLICY } from "../lib/fake_server.mjs";
 import { page } from "./fixtures.mjs";
 
@@ -177,7 +177,8 @@ test("the editor works under its script policy: only its own scripts, nothing in
   await p.click("#open-history");
   await p.locator(".history-panel .history-head").waitFor();
   for (const id of ["#open-trash", "#open-settings", "#new-section"]) {
-    await p.click(id);
+    if (id === "#open-settings") await choose_menu(p, id);
+    else await p.click(id);
     await p.locator("dialog").waitFor();
     await p.keyboard.press("Escape");
     await p.waitForFunction(() => !document.querySelector("dialog"));

@@ -66,7 +66,8 @@ function anchors_of(blocks) {
 }
 
 // static_dir: the editor page to serve (the benches compare another version of it).
-export async function fake_server({ pages = {}, sections = null, trash = [], static_dir = STATIC } = {}) {
+// titles: {project, document} names the project and its document in the application state.
+export async function fake_server({ pages = {}, sections = null, trash = [], static_dir = STATIC, titles = {} } = {}) {
   const saves = [];
   const requests = [];
   const state = {
@@ -112,8 +113,8 @@ export async function fake_server({ pages = {}, sections = null, trash = [], sta
       app: "Zabrel",
       version: "0.0.0",
       desktop: false,
-      project: { path: "/tmp/fake", name: "fake", title: "Проба", documents: [{ id: "guide", title: "Руководство" }] },
-      document: { id: "guide", title: "Руководство" },
+      project: { path: "/tmp/fake", name: "fake", title: titles.project ?? "Проба", documents: [{ id: "guide", title: titles.document ?? "Руководство" }] },
+      document: { id: "guide", title: titles.document ?? "Руководство" },
       recent: [],
       settings: state.settings,
     }),

@@ -2,7 +2,7 @@
 import { test as node_test, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, readdirSync, existsSync, writeFileSync } from "node:fs";
-import { launch, watch_errors, screenshot, SOURCE } from "../lib/browser.mjs";
+import { launch, watch_errors, screenshot, SOURCE, choose_menu } from "../lib/browser.mjs";
 import { URL, write_project, temp_folder, start_server, remove, copy_tree, join } from "../lib/real_server.mjs";
 
 const A_PAGE = "---\ntitle: Страница А\nsummary: О странице А\norder: 10\n---\n\nТекст страницы А.\n";
@@ -42,7 +42,7 @@ async function open_editor(hash = "") {
 
 // Opens a project through the dialog and waits until its first page is open.
 async function open_project(page, root) {
-  await page.click("#open-project");
+  await choose_menu(page, "#open-project");
   await fill_dialog(page, { path: root });
   await page.waitForFunction((root) => {
     const { api, session } = window.zabrel;
@@ -343,7 +343,7 @@ test("a raw block is mended by the writer and becomes blocks; an invented one is
 test("two tabs on two projects never mix", async () => {
   const one = await open_editor("#/start/b");
   const two = await open_editor();
-  await two.page.click("#open-project");
+  await choose_menu(two.page, "#open-project");
   await fill_dialog(two.page, { path: project_b() });
   await two.page.waitForFunction(() => window.zabrel.session.page?.slug === "x");
   // The first tab still edits its own project.

@@ -1,6 +1,7 @@
 // The editor page: starts from the application state, keeps this window's project and
 // document, and wires the sidebar, the page editor, saving, history and preferences.
 import { Api } from "./api.js";
+import { menu_button } from "./app_menu.js";
 import { Editor } from "./editor.js";
 import { PageSession } from "./page.js";
 import { Sidebar } from "./sidebar.js";
@@ -246,7 +247,7 @@ async function start() {
   document.querySelector(".app").classList.toggle("no-project", !app.project);
   show_update_notices(api, app);
   if (!app.project) {
-    $("project-title").textContent = "Проект не открыт";
+    show_project_title("Проект не открыт");
     $("no-page").textContent = "Проект документации не открыт.";
     show_start(api, app, { entered: enter_project });
     return;
@@ -256,7 +257,7 @@ async function start() {
   const documents = app.project.documents ?? [];
   if (!documents.some((d) => d.id === document_id)) document_id = documents[0]?.id ?? "";
   api.set_scope(app.project.path, document_id);
-  $("project-title").textContent = app.project.title || app.project.name;
+  show_project_title(app.project.title || app.project.name);
   document.title = `${app.project.title || app.project.name} — Zabrel`;
   const select = $("document-select");
   select.replaceChildren(
@@ -293,10 +294,16 @@ async function enter_project(path) {
 
 // ---- The project's screens (screens.js and the modules of each) -----------------------------------------
 
+// A long title is cut on the top bar: its tooltip keeps the whole of it.
+function show_project_title(text) {
+  $("project-title").textContent = text;
+  $("project-title").title = text;
+}
+
 async function reload_app() {
   try {
     app = await api.get("/api/app");
-    $("project-title").textContent = app.project?.title || app.project?.name || "";
+    show_project_title(app.project?.title || app.project?.name || "");
     const select = $("document-select");
     for (const d of app.project?.documents ?? []) {
       const option = [...select.options].find((o) => o.value === d.id);
@@ -412,6 +419,7 @@ $("import-word").addEventListener("click", () =>
   open_import(api, { sections: () => sidebar.sections, refresh: () => sidebar.refresh(), open_page }),
 );
 $("open-about").addEventListener("click", () => open_about(api, app ?? {}));
+menu_button($("app-menu-button"), $("app-menu"));
 
 // In a narrow window the sidebar lies over the page and opens from the top bar.
 function show_sidebar(open) {
