@@ -81,5 +81,14 @@ TEST(StoredNames, EveryKindOfPictureKeepsTheNameItAlwaysHad) {
     }
 }
 
+TEST(StoredNames, APictureTooTallForWebpIsRefusedInTheLibrarysWords) {
+    try {
+        site::assets::source_webp(pic::png(100, 17000));
+        FAIL() << "a picture of 17000 rows was stored";
+    } catch (const site::assets::ImageError& error) {
+        EXPECT_STREQ(error.what(), "webpsave: image too large");
+    }
+}
+
 }  // namespace
 }  // namespace zabrel::testing
