@@ -167,9 +167,10 @@ std::string encode_lossless(VipsImage* image, int effort) {
     const int width = vips_image_get_width(image);
     const int height = vips_image_get_height(image);
     if (width > WEBP_MAX_DIMENSION || height > WEBP_MAX_DIMENSION) refuse("image too large");
-    size_t size = 0;
-    std::unique_ptr<void, void (*)(gpointer)> pixels(vips_image_write_to_memory(image, &size), g_free);
-    if (!pixels) throw Failed{};
+    // The pixels are made on this thread too: a region of the whole picture.
+    std::unique_ptr<VipsRegion, void (*)(gpointer)> pixels(vips_region_new(image), g_object_unref);
+    VipsRect all{0, 0, width, height};
+    if (!pixels || vips_region_prepare(pixels.get(), &all) != 0) throw Failed{};
     WebPConfig config;
     if (!WebPConfigInit(&config)) refuse("config version error");
     config.lossless = 1;
@@ -186,9 +187,9 @@ std::string encode_lossless(VipsImage* image, int effort) {
     frame.height = height;
     frame.writer = WebPMemoryWrite;
     frame.custom_ptr = &writer;
-    const auto* rows = static_cast<const uint8_t*>(pixels.get());
-    const int imported = bands == 4 ? WebPPictureImportRGBA(&frame, rows, width * 4)
-                                    : WebPPictureImportRGB(&frame, rows, width * 3);
+    const auto* rows = reinterpret_cast<const uint8_t*>(VIPS_REGION_ADDR(pixels.get(), 0, 0));
+    const auto stride = static_cast<int>(VIPS_REGION_LSKIP(pixels.get()));
+    const int imported = bands == 4 ? WebPPictureImportRGBA(&frame, rows, stride) : WebPPictureImportRGB(&frame, rows, stride);
     pixels.reset();
     if (!imported) {
         WebPPictureFree(&frame);
