@@ -1,8 +1,10 @@
 // The editor's heaviest routes on a generated document of 2000 pages, called through the route
 // table inside a window's scope as the frame calls them (no socket): the tree, one page (which
-// reads every page for incoming links), a save, and a search. Nothing is cached between
-// requests, so each call reads the files again. Reports the median and the 99th percentile of
-// single calls besides Google Benchmark's mean. server_bench takes the same routes over a socket.
+// looks at every page for incoming links), a save, the application state and a search. What is
+// known of each page stays between calls while its file is unchanged, so the first call reads
+// everything and the others mostly check that nothing changed. Reports the median and the 99th
+// percentile of single calls besides Google Benchmark's mean. server_bench takes the same routes
+// over a socket.
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -64,6 +66,10 @@ void Save(benchmark::State& state) {
     timed(state, [&] { benchmark::DoNotOptimize((*window().router.find_post("/api/page/save"))(body)); });
 }
 
+void App(benchmark::State& state) {
+    timed(state, [] { benchmark::DoNotOptimize(get("/api/app", {})); });
+}
+
 void Search(benchmark::State& state) {
     timed(state, [] { benchmark::DoNotOptimize(get("/api/search", {{"q", "сервер"}})); });
 }
@@ -71,6 +77,7 @@ void Search(benchmark::State& state) {
 BENCHMARK(Tree)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(Page)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(Save)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(App)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(Search)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 }  // namespace

@@ -1,9 +1,10 @@
 // The editor server with its own routes on loopback, over a generated document of 2000 pages:
 // the latency of one request (median and p99 over many, each on its own connection as the
-// editor page makes them) for the tree, one page, a save and a search; the throughput of 16
-// clients at once (the workspace lock serialises them, so requests per second is the figure);
-// and the server's memory. The server runs in a child process of its own, so that its memory is
-// its alone; every request reads the files again.
+// editor page makes them) for the tree, one page, a save, a search and the application state;
+// the throughput of 16 clients at once (the workspace lock serialises them, so requests per
+// second is the figure) and of 200 clients on one page; and the server's memory. The server
+// runs in a child process of its own, so that its memory is its alone. The project is open, as
+// in the editor; every request sees the files as they are on disk.
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -64,6 +65,7 @@ std::vector<Target> targets(const std::filesystem::path& root) {
         {"page", get_bytes(root, "/api/page", "section=section-3&slug=page-7")},
         {"page_save", post_bytes(root, "/api/page/save", GeneratedDocument::save_body(5, 9))},
         {"search", get_bytes(root, "/api/search", "q=" + encoded("сервер"))},
+        {"app", get_bytes(root, "/api/app", "")},
     };
 }
 
@@ -85,10 +87,20 @@ void latency(benchmark::State& state, const Target& target) {
 }
 
 // 16 clients at once, each request on its own connection.
+// Many clients at once, each request on its own connection: requests per second, and each
+// client's 99th percentile of waiting (averaged over the clients).
 void throughput(benchmark::State& state, const Target& target) {
-    for (auto _ : state)
+    std::vector<double> ms;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         if (request(target.bytes) != 200) state.SkipWithError("request failed");
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
     state.SetItemsProcessed(state.iterations());
+    if (ms.empty()) return;
+    std::sort(ms.begin(), ms.end());
+    state.counters["p99_ms"] = benchmark::Counter(ms[std::min(ms.size() - 1, ms.size() * 99 / 100)],
+                                                  benchmark::Counter::kAvgThreads);
 }
 
 long status_kib(pid_t pid, const char* key) {
@@ -136,6 +148,11 @@ int main(int argc, char** argv) {
     const GeneratedDocument document;
     start_server();
     const long idle_kib = status_kib(server_pid, "VmRSS:");
+    // As in the editor, the project and its document are open when the window's requests come.
+    const Json opening = {{"path", document.root().string()}};
+    if (request(post_bytes(document.root(), "/api/project/open", opening)) != 200 ||
+        request(post_bytes(document.root(), "/api/document/open", {{"id", GeneratedDocument::DOCUMENT}})) != 200)
+        std::fprintf(stderr, "the project did not open\n");
     const auto all = targets(document.root());
     for (const auto& target : all) {
         benchmark::RegisterBenchmark(("latency/" + target.name).c_str(), latency, target)
@@ -147,9 +164,17 @@ int main(int argc, char** argv) {
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
     }
+    // 200 clients at once, as a page that opens many connections (or many windows) would.
+    const auto page = std::find_if(all.begin(), all.end(), [](const Target& t) { return t.name == "page"; });
+    benchmark::RegisterBenchmark("throughput200/page", throughput, *page)
+        ->Threads(200)
+        ->Iterations(5)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
-    std::printf("server memory: idle %ld KiB, resident %ld KiB, peak %ld KiB; %d pages\n", idle_kib,
-                status_kib(server_pid, "VmRSS:"), status_kib(server_pid, "VmHWM:"), GeneratedDocument::pages());
+    std::printf("server memory: idle %ld KiB, resident %ld KiB, peak %ld KiB; %d pages, %zu KiB of page text\n",
+                idle_kib, status_kib(server_pid, "VmRSS:"), status_kib(server_pid, "VmHWM:"), GeneratedDocument::pages(),
+                document.bytes() / 1024);
     stop_server();
     benchmark::Shutdown();
     return 0;

@@ -10,6 +10,7 @@
 #include "base/error.hpp"
 #include "base/files.hpp"
 #include "base/utf8.hpp"
+#include "editor/desktop.hpp"
 #include "editor/server.hpp"
 #include "projects/errors.hpp"
 #include "projects/project.hpp"
@@ -71,6 +72,8 @@ int command_build(const std::vector<std::string>& args) {
     } catch (const zabrel::Conflict& error) {
         die(error.what());
     }
+    // What a program killed in the middle of a write left behind goes before the pages are read.
+    zabrel::files::remove_stale_temporaries(project.root, 4);
     zabrel::site::BuildResult result;
     try {
         result = zabrel::site::build_project(project, zabrel::site::Sinks::streams(std::cout, std::cerr));
@@ -104,10 +107,6 @@ int command_new(const std::string& program, const std::vector<std::string>& args
     return 0;
 }
 
-int command_desktop(const std::vector<std::string>&) {
-    die("Своё окно у редактора появится в следующей версии. Пока откройте редактор в браузере: zabrel <папка>");
-}
-
 // The editor's port: always 8765. The tests' own build of the program (zabrel-test) may be given
 // another in ZABREL_TEST_PORT, so that the tests run beside a writer's open editor and one another.
 int editor_port() {
@@ -115,6 +114,15 @@ int editor_port() {
     if (const char* port = std::getenv("ZABREL_TEST_PORT"); port && *port) return std::atoi(port);
 #endif
     return zabrel::editor::PORT;
+}
+
+int command_desktop(const std::vector<std::string>& args) {
+    zabrel::editor::desktop::Options options{editor_port(), ""};
+#ifdef ZABREL_TEST_BUILD
+    // The tests speak to the server as the window does, with the window's mark.
+    if (const char* mark = std::getenv("ZABREL_TEST_WINDOW_MARK"); mark && *mark) options.mark = mark;
+#endif
+    return zabrel::editor::desktop::main(args, options);
 }
 
 int command_editor(const std::vector<std::string>& args) {
@@ -141,6 +149,10 @@ int main(int argc, char** argv) {
         if (command == "build") return command_build(rest);
         if (command == "new") return command_new(program, rest);
         if (command == "desktop") return command_desktop(rest);
+#ifdef ZABREL_PACKAGED
+        // The packaged desktop build started with no arguments (from the menu) opens its window.
+        if (args.empty()) return command_desktop({});
+#endif
         return command_editor(args);
     } catch (const std::exception& error) {
         std::cout.flush();

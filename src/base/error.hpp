@@ -19,6 +19,15 @@ public:
     const char* kind() const noexcept override { return "FileError"; }
 };
 
+// A file or folder could not be written for a reason the writer can mend: no room left on the
+// disk, no permission to write into the folder, a disk that is read-only. The text is the
+// writer's Russian message, naming the place and what to do; the editor shows it as it is.
+class WriteRefused : public FileError {
+public:
+    using FileError::FileError;
+    const char* kind() const noexcept override { return "WriteRefused"; }
+};
+
 // The stable kind name of any exception: ours by class, the standard ones by family.
 const char* kind_of(const std::exception& error) noexcept;
 

@@ -8,6 +8,7 @@
 #include "base/files.hpp"
 #include "base/utf8.hpp"
 #include "editor/fields.hpp"
+#include "editor/history.hpp"
 #include "editor/pages.hpp"
 #include "projects/errors.hpp"
 #include "projects/workspace.hpp"

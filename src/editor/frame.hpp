@@ -26,6 +26,20 @@ inline constexpr std::string_view PAGE_TOO_BIG = "Страница слишко�
 inline constexpr std::string_view UPLOAD_PATH = "/api/image/upload";
 inline constexpr std::uint64_t MAX_UPLOAD = 37748736;
 inline constexpr std::string_view UPLOAD_TOO_BIG = "Картинка больше 25 МБ";
+// The most members of any one object in a request body; its nesting is bounded by json::MAX_DEPTH.
+// The editor page's own objects have a handful (a page header, a block); a page whose header has
+// more than this many keys is damaged anyway.
+inline constexpr std::size_t MAX_MEMBERS = 10000;
+inline constexpr std::string_view BODY_TOO_DEEP = "Запрос слишком глубоко вложен, редактор его не выполнил";
+inline constexpr std::string_view BODY_TOO_WIDE = "В запросе слишком много полей, редактор его не выполнил";
+
+// The editor's own pages may be framed only by the editor itself (a foreign page that frames the
+// live editor could steal its clicks, and the framed editor's requests would pass the origin
+// check), and run only the editor's own scripts: no inline script, no eval, nothing from elsewhere.
+inline constexpr std::string_view EDITOR_POLICY =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
+    "font-src 'self' data:; connect-src 'self'; frame-src 'self'; object-src 'none'; base-uri 'none'; "
+    "form-action 'self'; frame-ancestors 'self'";
 
 // Paths that only change the application state: they run under the workspace lock alone.
 inline constexpr std::array<std::string_view, 14> UNSCOPED = {

@@ -11,6 +11,7 @@
 #include "base/regex.hpp"
 #include "editor/base64.hpp"
 #include "editor/fields.hpp"
+#include "editor/history.hpp"
 #include "editor/media.hpp"
 #include "editor/pages.hpp"
 #include "editor/project_ops.hpp"
@@ -23,17 +24,6 @@ namespace zabrel::editor {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The hex SHA-1 of a page file's bytes: the digest the editor page loaded the page with.
-std::string page_digest(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha1(), nullptr) != 1) throw Error("SHA-1 digest failed");
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) out += std::string{HEX[digest[i] >> 4], HEX[digest[i] & 15]};
-    return out;
-}
 
 // The largest picture an upload may bring, decoded.
 constexpr std::size_t MAX_PICTURE = 26214400;
@@ -67,12 +57,12 @@ Json image_replace(const Json& body) {
         }
         if (at == 0) continue;
         out.append(text, at, std::string::npos);
-        pages::snapshot(path);
-        files::write_atomic(path, out);
+        // The page's text before the change is a version, taken once the new text is on disk.
+        files::write_atomic(path, out, [&] { pages::snapshot(path); });
         ++changed;
         rewritten.push_back(Json{{"section", path.parent_path().filename().string()},
                                  {"slug", path.stem().string()},
-                                 {"digest", page_digest(out)}});
+                                 {"digest", pages::digest(out)}});
     }
     return {{"ok", true}, {"pages", changed}, {"rewritten", std::move(rewritten)}};
 }

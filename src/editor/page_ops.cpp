@@ -1,5 +1,7 @@
 #include "editor/page_ops.hpp"
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -8,6 +10,8 @@
 #include "base/files.hpp"
 #include "base/utf8.hpp"
 #include "editor/fields.hpp"
+#include "editor/history.hpp"
+#include "editor/links.hpp"
 #include "editor/pages.hpp"
 #include "markup/blocks.hpp"
 #include "projects/errors.hpp"
@@ -34,15 +38,82 @@ std::optional<std::string> with_header_line(std::string_view text, std::string_v
     return std::nullopt;
 }
 
-std::string read_page(const fs::path& path) {
-    std::string text = files::read(path);
-    return utf8::is_valid(text) ? text : utf8::repair(text);
+constexpr std::string_view CHANGED_ELSEWHERE =
+    "Страницу изменили в другом окне. Обновите её, чтобы не потерять чужую правку";
+
+// The page file's bytes; nothing when there is no such file. Anything there that is no regular
+// file (a folder named x.md, a FIFO) is no page: "Страница не найдена", never a wait or a 500.
+std::optional<std::string> current_text(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) return std::nullopt;
+    if (!files::is_file(path)) throw Conflict("Страница не найдена");
+    return files::read(path);
 }
+
+std::string readable(const std::string& text) { return utf8::is_valid(text) ? text : utf8::repair(text); }
 
 bool file_exists(const fs::path& path) {
     std::error_code ec;
-    return fs::exists(path, ec);
+    return fs::exists(fs::symlink_status(path, ec));
 }
+
+// The header of a saved page: the file's own keys where they stand, with title, summary and
+// order from the request (an order the request leaves out is left out). A title, summary or
+// order the file lacks goes right after the one of them before it, or first.
+Json kept_header(const Json& file, const Json& fresh) {
+    static constexpr std::array<std::string_view, 3> OWN = {"title", "summary", "order"};
+    const auto own = [](std::string_view key) { return std::find(OWN.begin(), OWN.end(), key) != OWN.end(); };
+    std::vector<std::pair<std::string, Json>> members;
+    if (file.is_object())
+        for (const auto& [key, value] : file.items()) {
+            if (!own(key)) members.emplace_back(key, value);
+            else if (json::has(fresh, key)) members.emplace_back(key, fresh[key]);
+        }
+    for (std::size_t k = 0; k < OWN.size(); ++k) {
+        const std::string key(OWN[k]);
+        if (!json::has(fresh, key) || (file.is_object() && json::has(file, key))) continue;
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < members.size(); ++i)
+            for (std::size_t before = 0; before < k; ++before)
+                if (members[i].first == OWN[before]) at = i + 1;
+        members.emplace(members.begin() + static_cast<long>(at), key, fresh[key]);
+    }
+    json::ObjectBuilder out;
+    for (auto& [key, value] : members) out.set(std::move(key), std::move(value));
+    return out.take();
+}
+
+// The pages an operation rewrote, for the windows that have them open.
+class Rewritten {
+public:
+    Rewritten() = default;
+    Rewritten(const fs::path& path, std::string digest) { add(path, std::move(digest)); }
+    // A page written twice is listed once, with its last digest.
+    void add(const fs::path& path, std::string digest) {
+        for (auto& [known, last] : m_pages)
+            if (known == path) {
+                last = std::move(digest);
+                return;
+            }
+        m_pages.emplace_back(path, std::move(digest));
+    }
+    std::string digest_of(const fs::path& path) const {
+        for (const auto& [known, digest] : m_pages)
+            if (known == path) return digest;
+        return "";
+    }
+    Json json() const {
+        Json out = Json::array();
+        for (const auto& [path, digest] : m_pages)
+            out.push_back({{"section", path.parent_path().filename().string()},
+                           {"slug", path.stem().string()},
+                           {"digest", digest}});
+        return out;
+    }
+
+private:
+    std::vector<std::pair<fs::path, std::string>> m_pages;
+};
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
     std::string out;
@@ -65,22 +136,37 @@ std::string header_value(const Json& body, std::string_view key) {
 }  // namespace
 
 Json page_save(const Json& body) {
-    const fs::path path = pages::page_path(json::text_form(required(body, "section")), json::text_form(required(body, "slug")));
+    const std::string section = json::text_form(required(body, "section"));
+    const std::string slug = json::text_form(required(body, "slug"));
+    const fs::path path = pages::page_path(section, slug);
+    const std::optional<std::string> file = current_text(path);
+    // The window says what the page was when it loaded it; a file changed since is another
+    // window's work, which this save would silently undo.
+    if (json::has(body, "digest") && !body["digest"].is_null()) {
+        const std::string loaded = json::text_form(body["digest"]);
+        if (!file || pages::digest(*file) != loaded) throw Conflict(std::string(CHANGED_ELSEWHERE), "changed");
+    }
     std::string text;
     if (json::has(body, "blocks")) {
-        const std::string previous = file_exists(path) ? read_page(path) : "";
+        const std::string previous = file ? readable(*file) : "";
         // The header first, then the blocks: the order of a call's arguments is not fixed, and
         // the writer is told the first fault.
-        const Json meta = page_meta(body.value("meta", Json()));
+        const Json meta = kept_header(pages::header_of(previous), page_meta(body.value("meta", Json())));
         text = blocks::serialize(meta, check_blocks(body["blocks"], previous));
     } else {
         text = text_of(body, "markdown");
         if (!text.starts_with("---")) throw Conflict("В тексте страницы потерялся заголовок");
     }
-    pages::snapshot(path);
     files::make_folders(path.parent_path());
-    files::write_atomic(path, text);
-    return {{"ok", true}, {"saved", pages::local_time("%H:%M:%S")}};
+    const bool autosave = is_true(body, "autosave");
+    const std::string window = text_of(body, "window");
+    // The old text becomes a version only once the new one is safely on disk: a save that fails
+    // (a full disk) must not push the real versions out.
+    files::write_atomic(path, text, [&] {
+        if (autosave) pages::snapshot_autosave(path, window);
+        else pages::snapshot(path);
+    });
+    return {{"ok", true}, {"saved", pages::local_time("%H:%M:%S")}, {"digest", pages::digest(text)}};
 }
 
 Json page_create(const Json& body) {
@@ -94,7 +180,9 @@ Json page_create(const Json& body) {
     const std::string order = pages::order_text(pages::next_order(section));
     const std::string summary = header_value(body, "summary");
     files::make_folders(path.parent_path());
-    files::write_atomic(path, "---\ntitle: " + title + "\nsummary: " + summary + "\norder: " + order + "\n---\n\n");
+    const std::string text = "---\ntitle: " + blocks::header_text(title) + "\nsummary: " + blocks::header_text(summary) +
+                             "\norder: " + order + "\n---\n\n";
+    files::write_atomic(path, text);
     return {{"ok", true}, {"section", section}, {"slug", slug}};
 }
 
@@ -102,7 +190,8 @@ Json page_rename(const Json& body) {
     const std::string section = json::text_form(required(body, "section"));
     const std::string slug = json::text_form(required(body, "slug"));
     const fs::path path = pages::page_path(section, slug);
-    if (!file_exists(path)) throw Conflict("Страница не найдена");
+    const std::optional<std::string> file = current_text(path);
+    if (!file) throw Conflict("Страница не найдена");
 
     std::string new_section = text_of(body, "newSection");
     if (new_section.empty()) new_section = section;
@@ -111,9 +200,9 @@ Json page_rename(const Json& body) {
     if (new_slug.empty()) new_slug = new_title.empty() ? slug : slug::slugify(new_title);
     const fs::path target = pages::page_path(new_section, new_slug);
 
-    std::string text = files::read(path);
+    std::string text = *file;
     if (!new_title.empty())
-        if (auto changed = with_header_line(text, "title:", "title: " + new_title)) text = std::move(*changed);
+        if (auto changed = with_header_line(text, "title:", "title: " + blocks::header_text(new_title))) text = std::move(*changed);
     if (new_section != section) {
         const std::string order = pages::order_text(pages::next_order(new_section));
         if (auto changed = with_header_line(text, "order:", "order: " + order)) text = std::move(*changed);
@@ -123,41 +212,56 @@ Json page_rename(const Json& body) {
     // Links of the page itself keep reaching what they reached from its old folder.
     if (moves) text = pages::rebase_links(text, path.parent_path(), target.parent_path());
 
-    pages::snapshot(path);
     files::make_folders(target.parent_path());
-    files::write_atomic(target, text);
-    int fixed = 0;
+    files::write_atomic(target, text, [&] { pages::snapshot(path); });
+    Rewritten rewritten(target, pages::digest(text));
+    std::size_t fixed = 0;
     if (moves) {
-        fs::remove(path);
-        fixed = pages::retarget_links(section, slug, new_section, new_slug);
+        files::remove_file(path);
+        // The versions follow the page, so that its history is still there under its new name.
+        pages::move_history(section, slug, new_section, new_slug);
+        const auto changed = pages::retarget_links(section, slug, new_section, new_slug);
+        fixed = changed.size();
+        for (const auto& page : changed) rewritten.add(page.path, page.digest);
     }
-    return {{"ok", true}, {"section", new_section}, {"slug", new_slug}, {"linksFixed", fixed}};
+    return {{"ok", true}, {"section", new_section}, {"slug", new_slug}, {"linksFixed", fixed},
+            {"digest", rewritten.digest_of(target)}, {"rewritten", rewritten.json()}};
 }
 
 Json page_delete(const Json& body) {
     const std::string section = json::text_form(required(body, "section"));
     const std::string slug = json::text_form(required(body, "slug"));
     const fs::path path = pages::page_path(section, slug);
-    if (!file_exists(path)) throw Conflict("Страница не найдена");
+    if (!current_text(path)) throw Conflict("Страница не найдена");
     const auto refs = pages::incoming_links(section, slug);
     if (!refs.empty() && !is_true(body, "force"))
         throw Conflict("На страницу ссылаются: " + join(refs, ", ") + ". Уберите ссылки или подтвердите удаление.");
-    pages::snapshot(path);
-    fs::remove(path);
+    pages::snapshot(path, pages::Why::removal);
+    files::remove_file(path);
     return {{"ok", true}};
 }
 
 Json page_reorder(const Json& body) {
     const std::string section = text_of(body, "section");
     const Json& slugs = required_list(body, "slugs");
+    Rewritten rewritten;
     for (std::size_t i = 0; i < slugs.size(); ++i) {
         const fs::path path = pages::page_path(section, json::text_form(slugs[i]));
-        if (!file_exists(path)) continue;
-        const std::string text = files::read(path);
-        const auto changed = with_header_line(text, "order:", "order: " + std::to_string((i + 1) * 10));
-        if (changed && *changed != text) files::write_atomic(path, *changed);
+        const auto text = current_text(path);
+        if (!text) continue;
+        const auto changed = with_header_line(*text, "order:", "order: " + std::to_string((i + 1) * 10));
+        if (!changed || *changed == *text) continue;
+        files::write_atomic(path, *changed);
+        rewritten.add(path, pages::digest(*changed));
     }
-    return {{"ok", true}};
+    return {{"ok", true}, {"rewritten", rewritten.json()}};
+}
+
+Json trash_restore(const Json& body) {
+    const std::string section = json::text_form(required(body, "section"));
+    const std::string slug = json::text_form(required(body, "slug"));
+    const fs::path path = pages::restore(section, slug);
+    return {{"ok", true}, {"section", section}, {"slug", slug}, {"digest", pages::digest(files::read(path))}};
 }
 
 Json section_create(const Json& body) {
@@ -192,16 +296,21 @@ Json section_update(const Json& body) {
 Json section_delete(const Json& body) {
     const std::string id = section_id(body.value("id", Json()));
     const fs::path content = workspace::P.content();
-    const auto found = project::section_pages(content, id);
+    // A section folder that is a symbolic link holds no pages of this section: the pages it
+    // shows are another folder's, and deleting goes no further than the link itself.
+    std::error_code ec;
+    const bool linked = fs::is_symlink(content / id, ec);
+    const auto found = linked ? std::vector<fs::path>{} : project::section_pages(content, id);
     if (!found.empty() && !is_true(body, "force"))
         throw Conflict("В разделе есть страницы (" + std::to_string(found.size()) +
                        "). Сначала перенесите или удалите их.");
     for (const auto& page : found) {
-        pages::snapshot(page);
-        fs::remove(page);
+        pages::snapshot(page, pages::Why::removal);
+        files::remove_file(page);
     }
     std::error_code ignored;
-    fs::remove_all(content / id, ignored);
+    if (linked) fs::remove(content / id, ignored);
+    else fs::remove_all(content / id, ignored);
     Json kept = Json::array();
     for (const auto& record : pages::read_sections())
         if (json::text_field(record, "id") != id) kept.push_back(record);

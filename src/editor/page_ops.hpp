@@ -19,16 +19,22 @@ inline constexpr std::array<std::string_view, 3> CALLOUT_KINDS = {"note", "warni
 inline constexpr std::string_view IMG_SRC = R"(^img/[^/\\\s]+\.(?:png|jpg|jpeg|webp|gif|svg|avif)$)";
 
 // ---- Pages ------------------------------------------------------------------------------------
-// {section, slug, blocks + meta | markdown} → {ok, saved: "%H:%M:%S"}.
+// {section, slug, blocks + meta | markdown, digest?, autosave?, window?} → {ok, saved:
+// "%H:%M:%S", digest}. With a digest (the page's as the window loaded it) a file changed since
+// is refused: Conflict "Страницу изменили в другом окне…" with reason "changed". An autosave
+// takes a version only once per stretch of a window's autosaves of the page.
 Json page_save(const Json& body);
 // {section, title, slug?, summary?} → {ok, section, slug}.
 Json page_create(const Json& body);
-// {section, slug, title?, newSection?, newSlug?} → {ok, section, slug, linksFixed}.
+// {section, slug, title?, newSection?, newSlug?} → {ok, section, slug, linksFixed, digest,
+// rewritten: [{section, slug, digest}]}: every page file the operation wrote, the page included.
 Json page_rename(const Json& body);
 // {section, slug, force?} → {ok}.
 Json page_delete(const Json& body);
-// {section, slugs} → {ok}: the page at position i (from 1) gets order i × 10.
+// {section, slugs} → {ok, rewritten}: the page at position i (from 1) gets order i × 10.
 Json page_reorder(const Json& body);
+// {section, slug} → {ok, section, slug, digest}: a deleted page back from its last version.
+Json trash_restore(const Json& body);
 
 // ---- Sections ---------------------------------------------------------------------------------
 // {title, id?, icon?, blurb?} → {ok, id}.

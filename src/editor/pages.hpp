@@ -1,8 +1,8 @@
 #pragma once
 // The sections and pages of the open document: the section list, page headers, the tree the
-// editor shows, the one way a request's page names become a path, the history kept before every
-// overwrite, and the links between pages. Everything works on what the workspace has open for
-// the current request and reads the files again on every call.
+// editor shows and the one way a request's page names become a path. (The history of pages is
+// history.hpp's, the links between them links.hpp's.) Everything works on what the workspace has
+// open for the current request and sees every change of the files at once.
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -20,10 +20,9 @@ namespace zabrel::editor::pages {
 
 namespace fs = std::filesystem;
 
-// The most history versions kept per page.
-inline constexpr std::size_t MAX_VERSIONS = 40;
-// Markdown link targets that end in `.md`: group 1 the path, group 2 an optional "#anchor".
-inline constexpr std::string_view LINK_RE = R"(\]\(([^)\s]+?\.md)(#[^)]*)?\))";
+// A page header longer than this is damaged (no writer writes one, and no tool needs one): it
+// reads as empty, like the header of a page that cannot be read.
+inline constexpr std::size_t MAX_HEADER = 65536;
 
 // The open document's sections.json. A missing or malformed file is a failure of the request
 // (FileError, or the JSON parser's error).
@@ -68,56 +67,22 @@ Json build_tree();
 // is open.
 fs::path page_path(std::string_view section, std::string_view slug);
 
-// The name recorded with a history version: the login name, else "локальный пользователь".
-std::string author();
-
-// Keeps a history version of a page file before it is overwritten or removed: {stamp}.md (a byte
-// copy) and {stamp}.json ({author, at}) in history/{section}/{slug}/. A second version within
-// the same second is {stamp}_02, then _03, …, so nothing is overwritten. At most MAX_VERSIONS
-// remain. Nothing happens when the file does not exist.
-void snapshot(const fs::path& path);
-// The history versions of a page folder's `.md` files, oldest first: by stamp, then by the
-// number of a same-second version ({stamp} before {stamp}_02 before {stamp}_10).
-std::vector<fs::path> versions(const fs::path& folder);
-
 // The order for a page added at the end of a section: the integer part of the greatest order
 // other than LAST, plus 10; 10 for a section without such pages.
 double next_order(std::string_view section);
 // The text form of a whole order ("45").
 std::string order_text(double order);
 
-// A Markdown link to a page: where the match of LINK_RE lies in the text, its target path and
-// its anchor ("#…" or empty).
-struct Link {
-    std::size_t start, end;
-    std::string target, anchor;
-    bool operator==(const Link&) const = default;
-};
-// Every match of LINK_RE in the text, left to right, as a search over the whole text finds
-// them. A stretch that is not UTF-8 holds no link; the rest of the text need not be UTF-8.
-std::vector<Link> links_of(std::string_view text);
+// Every page of the open document with its title and every heading with the id its built page
+// gives it (unique in the page, never one of the page template's own ids):
+// {"{section}/{slug}": {title, anchors: [{id, text, level}]}}, sections in list order.
+Json page_anchors();
 
-// Rewrites the links to a moved page in every page of the open document so that they reach its
-// new place; the number of files changed.
-int retarget_links(std::string_view old_section, std::string_view old_slug, std::string_view new_section,
-                   std::string_view new_slug);
-// The page text with its relative links to pages rewritten so that, read from to_folder, they
-// reach what they reached from from_folder (used for a page that moves to another section).
-// Links that reach outside the content folder stay as they are.
-std::string rebase_links(std::string_view text, const fs::path& from_folder, const fs::path& to_folder);
-// The titles of the pages that link to a page (each once, in visiting order).
-std::vector<std::string> incoming_links(std::string_view section, std::string_view slug);
+// The hex SHA-1 of a page text: what a window read, to tell whether the file changed since.
+std::string digest(std::string_view text);
 
 // How many sections of every document of the open project use each icon key (absent or empty
 // counts as `book`); empty when no project is open.
 Json section_icon_usage();
-
-// The local time now in a strftime format ("%H:%M:%S"), from the clock that history stamps use.
-std::string local_time(const char* format);
-
-namespace testing {
-// Makes the history clock answer this time (seconds since the epoch); 0 restores the real clock.
-void set_clock(long long seconds);
-}
 
 }  // namespace zabrel::editor::pages

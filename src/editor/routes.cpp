@@ -8,6 +8,9 @@
 #include "base/files.hpp"
 #include "base/utf8.hpp"
 #include "editor/documents.hpp"
+#include "editor/frame.hpp"
+#include "editor/history.hpp"
+#include "editor/links.hpp"
 #include "editor/import.hpp"
 #include "editor/page_ops.hpp"
 #include "editor/pages.hpp"
@@ -43,6 +46,13 @@ FileAnswer image_file(std::string_view rest) {
     return answer;
 }
 
+// A file of the editor itself, with the headers that keep it out of foreign frames.
+FileAnswer editor_file(std::string_view rest) {
+    FileAnswer answer{files::inside(engine::static_dir(), rest), false, false, {}};
+    answer.headers = {{"Content-Security-Policy", std::string(EDITOR_POLICY)}, {"X-Frame-Options", "SAMEORIGIN"}};
+    return answer;
+}
+
 FileAnswer preview_file(std::string_view rest) {
     const auto cut = rest.find('/');
     const std::string id(rest.substr(0, cut));
@@ -57,50 +67,49 @@ FileAnswer preview_file(std::string_view rest) {
 Json page_read(const Query& query) {
     const std::string section = field(query, "section"), slug = field(query, "slug");
     const fs::path path = pages::page_path(section, slug);
-    std::error_code ec;
-    if (!fs::exists(path, ec)) throw Conflict("Страница не найдена");
+    // A folder named x.md or a FIFO is no page: it is never opened, so it cannot hold the editor.
+    if (!files::is_file(path)) throw Conflict("Страница не найдена");
     std::string text = files::read(path);
+    std::string digest = pages::digest(text);
     if (!utf8::is_valid(text)) text = utf8::repair(text);
     auto page = blocks::parse(text);
     return {{"markdown", std::move(text)},
             {"meta", std::move(page.meta)},
             {"blocks", std::move(page.blocks)},
-            {"links", pages::incoming_links(section, slug)}};
+            {"links", pages::incoming_links(section, slug)},
+            {"digest", std::move(digest)}};
 }
 
-fs::path history_folder(const Query& query) {
-    const std::string section = field(query, "section"), slug = field(query, "slug");
+void page_names(const Query& query, std::string& section, std::string& slug) {
+    section = field(query, "section");
+    slug = field(query, "slug");
     if (!slug::slug_ok(section) || !slug::slug_ok(slug)) throw Conflict("Недопустимое имя страницы или раздела");
-    return workspace::P.history() / section / slug;
 }
 
 Json history_list(const Query& query) {
-    const fs::path folder = history_folder(query);
-    const auto versions = pages::versions(folder);
+    std::string section, slug;
+    page_names(query, section, slug);
+    const auto versions = pages::versions(section, slug);
     Json out = Json::array();
     for (auto it = versions.rbegin(); it != versions.rend(); ++it) {
-        const std::string stamp = it->stem().string();
-        fs::path note = *it;
-        const auto data = json::read_file(note.replace_extension(".json"));
-        out.push_back({{"stamp", stamp},
-                       {"name", it->filename().string()},
-                       {"author", data ? json::text_field(*data, "author") : ""}});
+        const auto note = pages::version_note(section, slug, *it);
+        out.push_back({{"stamp", it->substr(0, it->size() - 3)},
+                       {"name", *it},
+                       {"author", note ? json::text_field(*note, "author") : ""}});
     }
     return {{"versions", std::move(out)}};
 }
 
 Json history_read(const Query& query) {
-    const fs::path folder = history_folder(query);
+    std::string section, slug;
+    page_names(query, section, slug);
     const std::string name = field(query, "name");
     if (name.find_first_of("/\\") != std::string::npos) throw Conflict("Плохое имя версии");
-    // The name is one component, but the file may still be a link out of the page's history.
-    const auto file = files::inside(folder, name);
-    std::error_code ec;
-    if (!file || !fs::is_regular_file(*file, ec))
-        throw Conflict("Версия не найдена");
-    std::string text = files::read(*file);
-    if (!utf8::is_valid(text)) text = utf8::repair(text);
-    return {{"markdown", std::move(text)}};
+    // Read without following a link anywhere on the way: the version must be one the editor wrote.
+    auto text = pages::read_version(section, slug, name);
+    if (!text) throw Conflict("Версия не найдена");
+    if (!utf8::is_valid(*text)) *text = utf8::repair(*text);
+    return {{"markdown", std::move(*text)}};
 }
 
 template <typename F>
@@ -112,12 +121,8 @@ GetHandler json_route(F f) {
 
 Router editor_routes() {
     Router router;
-    router.get["/"] = [](std::string_view, const Query&) -> GetAnswer {
-        return FileAnswer{files::inside(engine::static_dir(), "editor.html"), false, false, {}};
-    };
-    router.get_prefix.emplace_back("/static/", [](std::string_view rest, const Query&) -> GetAnswer {
-        return FileAnswer{files::inside(engine::static_dir(), rest), false, false, {}};
-    });
+    router.get["/"] = [](std::string_view, const Query&) -> GetAnswer { return editor_file("editor.html"); };
+    router.get_prefix.emplace_back("/static/", [](std::string_view rest, const Query&) -> GetAnswer { return editor_file(rest); });
     router.get_prefix.emplace_back("/img/", [](std::string_view rest, const Query&) -> GetAnswer { return image_file(rest); });
     router.get_prefix.emplace_back("/preview/",
                                    [](std::string_view rest, const Query&) -> GetAnswer { return preview_file(rest); });
@@ -132,6 +137,9 @@ Router editor_routes() {
     router.get["/api/images"] = json_route([](const Query&) { return image_listing(); });
     router.get["/api/icons"] = json_route([](const Query&) { return icon_listing(); });
     router.get["/api/search"] = json_route([](const Query& q) { return Json{{"results", search::search_pages(field(q, "q"))}}; });
+    // Deleted pages and the headings of every page.
+    router.get["/api/trash"] = json_route([](const Query&) { return Json{{"pages", pages::trash()}}; });
+    router.get["/api/anchors"] = json_route([](const Query&) { return Json{{"pages", pages::page_anchors()}}; });
 
     router.post["/api/page/save"] = page_save;
     router.post["/api/page/create"] = page_create;
@@ -142,6 +150,7 @@ Router editor_routes() {
     router.post["/api/section/update"] = section_update;
     router.post["/api/section/delete"] = section_delete;
     router.post["/api/section/reorder"] = section_reorder;
+    router.post["/api/trash/restore"] = trash_restore;
     router.post["/api/import/docx"] = op_import_docx;
     router.post["/api/project/open"] = project_open;
     router.post["/api/document/open"] = document_open;

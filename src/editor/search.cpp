@@ -5,6 +5,7 @@
 
 #include "base/files.hpp"
 #include "base/utf8.hpp"
+#include "editor/page_cache.hpp"
 #include "editor/pages.hpp"
 #include "markup/blocks.hpp"
 #include "projects/workspace.hpp"
@@ -13,13 +14,31 @@ namespace zabrel::editor::search {
 
 namespace {
 
-bool contains(std::string_view text, std::string_view needle) { return utf8::lower_each(text).find(needle) != std::string::npos; }
+namespace fs = std::filesystem;
 
+// ё read as е, in text already lower-cased: both are two bytes, so positions stay.
+std::string with_e_for_yo(std::string text) {
+    for (std::size_t at = text.find("\xD1\x91"); at != std::string::npos; at = text.find("\xD1\x91", at + 2)) {
+        text[at] = '\xD0';
+        text[at + 1] = '\xB5';
+    }
+    return text;
+}
+
+// The same folding over code points, for the snippet's positions.
+std::u32string fold_u32(std::u32string_view text) {
+    std::u32string out = utf8::to_lower_simple(text);
+    for (char32_t& c : out)
+        if (c == 0x451) c = 0x435;
+    return out;
+}
+
+// A page that matched; its answer is made only if it is among those returned.
 struct Hit {
-    Json result;
     int rank;
-    std::string title;
-    std::string source;  // the text the snippet is cut from
+    std::size_t section;  // in the section list
+    std::string slug, title, summary;
+    bool from_body;  // the snippet is cut from the flattened body, else from the summary
 };
 
 // One scan instead of two substitutions and a pass for blanks: a link or image becomes its
@@ -96,6 +115,10 @@ std::string flatten_valid(std::string_view all) {
 
 }  // namespace
 
+std::string folded(std::string_view text) {
+    return with_e_for_yo(utf8::lower_each(utf8::is_valid(text) ? std::string(text) : utf8::repair(text)));
+}
+
 std::string flatten(std::string_view text) {
     if (utf8::is_valid(text)) return flatten_valid(text);
     return flatten_valid(utf8::repair(text));
@@ -104,7 +127,7 @@ std::string flatten(std::string_view text) {
 Json snippet(std::string_view flat, std::string_view needle) {
     const std::u32string text = utf8::to_u32(flat);
     const std::u32string wanted = utf8::to_u32(needle);
-    const std::size_t at = utf8::to_lower_simple(text).find(wanted);
+    const std::size_t at = fold_u32(text).find(wanted);
     if (at == std::u32string::npos)
         return {{"before", utf8::from_u32(std::u32string_view(text).substr(0, 120))}, {"match", ""}, {"after", ""}};
     const std::size_t start = at > SNIPPET_PAD ? at - SNIPPET_PAD : 0;
@@ -118,45 +141,52 @@ Json snippet(std::string_view flat, std::string_view needle) {
 }
 
 Json search_pages(std::string_view query) {
-    const std::string needle = utf8::lower_each(utf8::trim(query));
+    const std::string needle = folded(utf8::trim(query));
     if (utf8::length(needle) < 2) return Json::array();
     const auto content = workspace::P.content();
+    const Json sections = pages::read_sections();
     std::vector<Hit> hits;
-    for (const auto& record : pages::read_sections()) {
-        if (!record.is_object()) continue;
-        const std::string id = json::text_field(record, "id");
-        project::for_each_section_page(content, id, [&](const project::PageFile& page) {
-            if (!page.text) return;
-            const auto [meta, body] = pages::split_header(*page.text);
-            const std::string slug(page.slug());
-            std::string title = json::text_field(meta, "title");
-            if (title.empty()) title = slug;
-            const std::string summary = json::text_field(meta, "summary");
-            const std::string flat = utf8::is_valid(body) ? flatten_valid(body) : flatten(body);
-            const bool in_summary = contains(summary, needle);
-            const bool in_body = contains(flat, needle);
-            const int rank = contains(title, needle) ? 3 : in_summary ? 2 : in_body ? 1 : 0;
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        if (!sections[i].is_object()) continue;
+        pages::for_each_known_page(content, json::text_field(sections[i], "id"), pages::HEADER | pages::SEARCH,
+                                   [&](const pages::KnownPage& page) {
+            const pages::PageFacts& facts = page.facts;
+            const bool in_summary = facts.search_summary.find(needle) != std::string::npos;
+            const bool in_body = facts.search_body.find(needle) != std::string::npos;
+            const bool in_title = facts.search_title.find(needle) != std::string::npos;
+            const int rank = in_title ? 3 : in_summary ? 2 : in_body ? 1 : 0;
             if (rank == 0) return;
-            std::string icon = json::text_field(record, "icon");
-            if (icon.empty()) icon = "book";
-            Json result = {{"section", id},
-                           {"sectionTitle", json::text_field(record, "title")},
-                           {"icon", icon},
-                           {"slug", slug},
-                           {"title", title},
-                           {"rank", rank}};
-            hits.push_back({std::move(result), rank, title, in_body && !in_summary ? flat : summary});
+            hits.push_back({rank, i, std::string(page.file.slug()), facts.title, facts.summary, in_body && !in_summary});
         });
     }
     std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
         if (a.rank != b.rank) return a.rank > b.rank;
         return a.title < b.title;
     });
-    // Snippets only for the results that are returned.
+    // Answers and snippets only for the results that are returned: their bodies are flattened
+    // again here, so that only the folded words of every page stay in memory.
     Json out = Json::array();
     for (std::size_t i = 0; i < hits.size() && i < SEARCH_LIMIT; ++i) {
-        hits[i].result["snippet"] = snippet(hits[i].source, needle);
-        out.push_back(std::move(hits[i].result));
+        const Hit& hit = hits[i];
+        const Json& record = sections[hit.section];
+        const std::string id = json::text_field(record, "id");
+        std::string source = hit.summary;
+        if (hit.from_body) {
+            try {
+                source = flatten(pages::split_header(files::read(content / id / (hit.slug + ".md"))).second);
+            } catch (const FileError&) {
+                source.clear();  // gone since the search began
+            }
+        }
+        std::string icon = json::text_field(record, "icon");
+        if (icon.empty()) icon = "book";
+        out.push_back({{"section", id},
+                       {"sectionTitle", json::text_field(record, "title")},
+                       {"icon", icon},
+                       {"slug", hit.slug},
+                       {"title", hit.title},
+                       {"rank", hit.rank},
+                       {"snippet", snippet(source, needle)}});
     }
     return out;
 }

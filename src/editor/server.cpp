@@ -4,7 +4,9 @@
 
 #include "editor/server.hpp"
 
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -22,6 +24,7 @@
 #include "base/engine.hpp"
 #include "base/files.hpp"
 #include "base/utf8.hpp"
+#include "editor/connections.hpp"
 #include "projects/errors.hpp"
 #include "projects/workspace.hpp"
 
@@ -31,7 +34,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
 using Answer = http::response<http::string_body>;
 
 namespace {
@@ -40,69 +42,21 @@ namespace {
 constexpr std::uint32_t HEADER_LIMIT = 65536;
 constexpr std::size_t LOGGED_TARGET = 1000;
 
-// Shuts down connections past their deadline: a blocking read or write then returns at once.
-// An entry leaves the table before its socket is closed, so a reused descriptor is never hit.
-class Watchdog {
+std::mutex window_mark_mutex;
+std::string window_mark;  // empty: no desktop window
+thread_local bool answering_window = false;
+
+// Sets, for the request being answered on this thread, whether the desktop window sent it.
+class WindowRequest {
 public:
-    Watchdog() : m_thread([this] { loop(); }) {}
-    ~Watchdog() {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stopping = true;
-        }
-        m_wake.notify_all();
-        m_thread.join();
+    explicit WindowRequest(std::optional<std::string_view> agent) {
+        std::lock_guard lock(window_mark_mutex);
+        answering_window = !window_mark.empty() && agent &&
+                           agent->find(std::string(WINDOW_MARK_PREFIX) + window_mark) != std::string_view::npos;
     }
-    std::uint64_t add(int fd, Clock::time_point deadline) {
-        std::lock_guard lock(m_mutex);
-        m_entries[++m_last] = {fd, deadline, false};
-        return m_last;
-    }
-    void extend(std::uint64_t id, Clock::time_point deadline) {
-        std::lock_guard lock(m_mutex);
-        if (auto it = m_entries.find(id); it != m_entries.end()) it->second.deadline = deadline;
-    }
-    bool expired(std::uint64_t id) {
-        std::lock_guard lock(m_mutex);
-        auto it = m_entries.find(id);
-        return it == m_entries.end() || it->second.expired;
-    }
-    void remove(std::uint64_t id) {
-        std::lock_guard lock(m_mutex);
-        m_entries.erase(id);
-    }
-    void shutdown_all() {
-        std::lock_guard lock(m_mutex);
-        for (auto& [id, entry] : m_entries) cut(entry);
-    }
-
-private:
-    struct Entry {
-        int fd;
-        Clock::time_point deadline;
-        bool expired;
-    };
-    static void cut(Entry& entry) {
-        if (entry.expired) return;
-        ::shutdown(entry.fd, SHUT_RDWR);
-        entry.expired = true;
-    }
-    void loop() {
-        std::unique_lock lock(m_mutex);
-        while (!m_stopping) {
-            m_wake.wait_for(lock, std::chrono::milliseconds(50));
-            const auto now = Clock::now();
-            for (auto& [id, entry] : m_entries)
-                if (entry.deadline <= now) cut(entry);
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::map<std::uint64_t, Entry> m_entries;
-    std::uint64_t m_last = 0;
-    bool m_stopping = false;
-    std::thread m_thread;  // last: it starts once the rest is built
+    ~WindowRequest() { answering_window = false; }
+    WindowRequest(const WindowRequest&) = delete;
+    WindowRequest& operator=(const WindowRequest&) = delete;
 };
 
 // The connection ends without an answer: the client is gone or took too long.
@@ -112,6 +66,15 @@ struct Refused {
     http::status status;
     std::string_view message;
 };
+
+// Every connection waiting in the room holds a descriptor: the soft limit (often 1024) goes up to
+// the hard one, so that a thousand idle connections leave room for files and new requests.
+void raise_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
 
 std::string server_name() { return std::string(engine::APP_NAME) + "/" + engine::version(); }
 
@@ -182,7 +145,7 @@ Answer json_answer(const Json& value, http::status status) {
     answer.set(http::field::content_type, "application/json; charset=utf-8");
     answer.set(http::field::cache_control, "no-store");
     answer.set("X-Content-Type-Options", "nosniff");
-    answer.body() = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    answer.body() = json::dump_compact(value);
     return answer;
 }
 
@@ -208,7 +171,7 @@ Answer failure_answer(const std::exception& error, Method method) {
         return json_answer(body, http::status::bad_request);
     }
     if (dynamic_cast<const InvalidValue*>(&error) || dynamic_cast<const NotFound*>(&error) ||
-        dynamic_cast<const AlreadyExists*>(&error))
+        dynamic_cast<const AlreadyExists*>(&error) || dynamic_cast<const WriteRefused*>(&error))
         return json_answer(Json{{"error", error.what()}}, http::status::bad_request);
     return json_answer(error_body(error), http::status::internal_server_error);
 }
@@ -256,18 +219,18 @@ struct Server::Shared {
     int port = 0;
     std::atomic<bool> stopping{false};
     Watchdog watchdog;
-    std::mutex active_mutex;
-    std::condition_variable active_done;
-    int active = 0;
+    std::unique_ptr<WaitingRoom> room;  // made once the rest is there, gone before it
 };
 
 namespace {
 
 class Connection {
 public:
-    Connection(Server::Shared& shared, tcp::socket socket)
-        : m_shared(shared), m_socket(std::move(socket)), m_piece(CHUNK) {
-        m_id = m_shared.watchdog.add(m_socket.native_handle(), Clock::now() + m_shared.timeouts.read);
+    // The read deadline runs from when the connection was accepted: waiting silent counts.
+    Connection(Server::Shared& shared, int fd, Clock::time_point accepted)
+        : m_shared(shared), m_socket(shared.io), m_piece(CHUNK) {
+        m_socket.assign(tcp::v4(), fd);
+        m_id = m_shared.watchdog.add(fd, accepted + m_shared.timeouts.read);
         m_parser.header_limit(HEADER_LIMIT);
         // body_limit(none) refuses every Content-Length in this Beast; the ceilings are ours.
         m_parser.body_limit(std::numeric_limits<std::uint64_t>::max());
@@ -357,6 +320,7 @@ private:
         };
         Answer answer = [&] {
             try {
+                const WindowRequest window(header(m_parser.get(), http::field::user_agent));
                 Held held;
                 enter(held, target.path, field("_project"), field("_document"));
                 GetAnswer result = (*handler)(rest, target.query);
@@ -381,6 +345,7 @@ private:
                 const Json body = body_json(body_limit(target.path));
                 const PostHandler* handler = m_shared.router.find_post(target.path);
                 if (!handler) return error_page(http::status::not_found, "Not found");
+                const WindowRequest window(header(m_parser.get(), http::field::user_agent));
                 Held held;
                 enter(held, target.path, json::text_field(body, "_project"), json::text_field(body, "_document"));
                 return json_answer((*handler)(body), http::status::ok);
@@ -423,7 +388,13 @@ private:
             }
         }
         if (text.empty()) return Json::object();
-        Json value = json::parse(text);
+        Json value = [&] {
+            try {
+                return json::parse(text, {json::MAX_DEPTH, MAX_MEMBERS});
+            } catch (const json::TooComplex& error) {
+                throw Conflict(std::string(error.limit() == json::TooComplex::Limit::depth ? BODY_TOO_DEEP : BODY_TOO_WIDE));
+            }
+        }();
         if (!value.is_object()) throw NotAnObject("Тело запроса — не объект JSON");
         return value;
     }
@@ -511,15 +482,32 @@ Server::Server(int port, Router router, Timeouts timeouts) {
     }
     m_shared->router = std::move(router);
     m_shared->timeouts = timeouts;
+    raise_descriptor_limit();
+    // A connection is served by a thread once it has something to read; the thread holds the
+    // state only while it serves, so that a destroyed server is not kept alive by its room.
+    m_shared->room = std::make_unique<WaitingRoom>(
+        WaitingRoom::Limits{}, timeouts.read, [weak = std::weak_ptr<Shared>(m_shared)](int fd, Clock::time_point accepted) {
+            const auto keep = weak.lock();
+            if (!keep || keep->stopping) {
+                ::close(fd);
+                return;
+            }
+            try {
+                Connection(*keep, fd, accepted).run();
+            } catch (const std::exception& error) {
+                // Not even the connection could be set up; its socket is closed unanswered.
+                log_line(std::string("- (") + kind_of(error) + ": " + error.what() + ")", 500);
+            }
+        });
 }
 
 Server::~Server() {
     stop();
     m_shared->watchdog.shutdown_all();
-    // Connection threads keep the shared state alive themselves; waiting only lets a test
-    // start the next server on a quiet machine.
-    std::unique_lock lock(m_shared->active_mutex);
-    m_shared->active_done.wait_for(lock, std::chrono::seconds(5), [&] { return m_shared->active == 0; });
+    // Serving threads hold the state themselves while they run; waiting only lets a test start
+    // the next server on a quiet machine.
+    m_shared->room->drain(std::chrono::seconds(5));
+    m_shared->room.reset();
 }
 
 int Server::port() const { return m_shared->port; }
@@ -531,38 +519,41 @@ void Server::serve() {
     const auto keep = m_shared;
     auto& shared = *keep;
     while (!shared.stopping) {
-        tcp::socket socket(shared.io);
-        beast::error_code ec;
-        shared.acceptor.accept(socket, ec);
-        if (shared.stopping) break;
-        if (ec) {
+        const int fd = ::accept4(shared.acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (shared.stopping) {
+            if (fd >= 0) ::close(fd);
+            break;
+        }
+        if (fd < 0) {
             // Out of descriptors or a connection reset before it was taken: try again shortly.
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (errno != EINTR && errno != ECONNABORTED) std::this_thread::sleep_for(std::chrono::milliseconds(20));
             continue;
         }
-        {
-            std::lock_guard lock(shared.active_mutex);
-            ++shared.active;
-        }
-        try {
-            std::thread([keep, socket = std::move(socket)]() mutable {
-                try {
-                    Connection(*keep, std::move(socket)).run();
-                } catch (const std::exception& error) {
-                    // Not even the connection could be set up; its socket is closed unanswered.
-                    log_line(std::string("- (") + kind_of(error) + ": " + error.what() + ")", 500);
-                }
-                std::lock_guard lock(keep->active_mutex);
-                if (--keep->active == 0) keep->active_done.notify_all();
-            }).detach();
-        } catch (const std::system_error&) {
-            // No thread to be had: the connection is closed unanswered (its socket moved into the
-            // failed lambda and was destroyed with it).
-            std::lock_guard lock(shared.active_mutex);
-            --shared.active;
-        }
+        shared.room->enter(fd);
     }
 }
+
+void Server::drain(std::chrono::milliseconds quiet, std::chrono::milliseconds longest) {
+    const auto end = Clock::now() + longest;
+    auto quiet_since = Clock::now();
+    while (Clock::now() < end) {
+        // A connection that has sent nothing is no request under way.
+        if (m_shared->room->served() > 0) quiet_since = Clock::now();
+        if (Clock::now() - quiet_since >= quiet) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+void set_window_mark(std::string mark) {
+    std::lock_guard lock(window_mark_mutex);
+    window_mark = std::move(mark);
+}
+
+bool request_from_window() { return answering_window; }
+
+namespace testing {
+void answer_as_window(bool window) { answering_window = window; }
+}  // namespace testing
 
 void Server::stop() {
     m_shared->stopping = true;

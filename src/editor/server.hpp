@@ -46,10 +46,14 @@ public:
 
     int port() const;
     std::string url() const;
-    // Serves until stop(); each connection runs on its own detached thread.
+    // Serves until stop(); a connection is served on a thread of its own once it has sent
+    // something (at most 64 at once, the rest waiting their turn without a thread).
     void serve();
     // Ends serve() from any thread (a signal thread, the window's thread); the destructor stops too.
     void stop();
+    // Waits until no request has been under way for `quiet` (a request sent a moment ago may still
+    // be arriving), or `longest` has passed: the last save of a closing window is let finish.
+    void drain(std::chrono::milliseconds quiet, std::chrono::milliseconds longest);
 
     struct Shared;
 
@@ -80,18 +84,29 @@ std::optional<project::Project> pick_startup_project(const std::optional<std::fi
 int run_browser(const std::vector<std::string>& args, Router router, int port);
 inline int run_browser(const std::vector<std::string>& args) { return run_browser(args, editor_routes(), PORT); }
 
+// The desktop window's web view adds WINDOW_MARK_PREFIX and the window's mark to its user agent;
+// only its requests count as the window's. Whether the request being answered on this thread is
+// one of them (always false in browser mode, and for any browser tab beside the window).
+inline constexpr std::string_view WINDOW_MARK_PREFIX = "ZabrelWindow/";
+void set_window_mark(std::string mark);
+bool request_from_window();
+
 // Set by the desktop window. A folder picker takes a start folder (may be empty) and returns the
 // folder the person chose, or empty text when they cancelled; its presence means desktop mode.
 using FolderPicker = std::function<std::string(const std::string& start)>;
 using CloseWindow = std::function<void()>;
 void set_folder_picker(FolderPicker picker);
-FolderPicker folder_picker();  // empty when absent
+// Empty when absent, and for a request that is not the window's own: a browser tab on the same
+// editor is never offered the window's dialog.
+FolderPicker folder_picker();
 void set_close_window(CloseWindow close);
 CloseWindow close_window();  // empty when absent
 
 namespace testing {
 // Forgets that the start-up work ran, so that a test can watch the first request again.
 void reset_startup();
+// Makes this thread's calls count as the desktop window's requests (or not), without a server.
+void answer_as_window(bool window);
 }  // namespace testing
 
 }  // namespace zabrel::editor

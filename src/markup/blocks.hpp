@@ -61,6 +61,15 @@ Page parse(std::string_view text);
 // back does not take the character for a byte-order mark.
 std::string serialize(const Json& meta, const Json& blocks);
 Json read_meta(std::string_view text);
+// A header value as a line of the front matter holds it ("title: {this}"): bare when it reads
+// back as itself, else in the header's quotes (a title that begins and ends with a quote mark
+// would lose them bare).
+std::string header_text(std::string_view value);
+// Where the reader sees code or raw text in a page text: fenced code blocks (fences included), a
+// raw tail from a fence or a callout that never closes to the end, and code spans between two
+// backticks of one paragraph, heading, item or table row; the front matter holds none. [begin,
+// end) byte offsets, in order and apart. A link written there is an example, not a link.
+std::vector<std::pair<std::size_t, std::size_t>> code_stretches(std::string_view text);
 // (front matter, index of the first body line); the index is 0 exactly when there is none.
 // A byte-order mark in front of the first line is ignored.
 std::pair<Json, std::size_t> read_front(const std::vector<std::string>& lines);

@@ -80,18 +80,20 @@ std::pair<Json, std::size_t> read_front_lines(std::span<const std::string_view> 
     std::size_t close = 1;
     while (close < lines.size() && !is_fence(lines[close])) ++close;
     if (close == lines.size()) return {std::move(meta), 0};
+    // Keys are found through a hash: a header of many keys reads in one pass.
+    json::ObjectBuilder members;
     for (std::size_t i = 1; i < close; ++i) {
         const std::string_view line = lines[i];
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos || utf8::is_blank(line)) continue;
-        const std::string key(utf8::trim(line.substr(0, colon)));
+        std::string key(utf8::trim(line.substr(0, colon)));
         std::string value = unquote_meta(utf8::trim(line.substr(colon + 1)));
         if (key == "order" && match_number(value))
-            meta[key] = order_value(value);
+            members.set(std::move(key), order_value(value));
         else
-            meta[key] = std::move(value);
+            members.set(std::move(key), std::move(value));
     }
-    return {std::move(meta), close + 1};
+    return {members.take(), close + 1};
 }
 
 void write_front(Sink& sink, const Json& meta) {
@@ -115,6 +117,11 @@ std::pair<Json, std::string> split_front(std::string_view text) {
 }
 
 }  // namespace detail
+
+std::string header_text(std::string_view value) {
+    if (detail::unquote_meta(value) == value) return std::string(value);
+    return detail::quote_meta(Json(std::string(value)));
+}
 
 std::pair<Json, std::size_t> read_front(const std::vector<std::string>& lines) {
     // The text entry points drop the byte-order mark before splitting; lines split by the caller

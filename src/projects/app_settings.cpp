@@ -109,8 +109,7 @@ Json save_app_settings(const Json& values) {
             !one_of(json::text_form(config["editorFontSize"]), {"small", "normal", "large"}))
             config["editorFontSize"] = "normal";
         const std::string home = json::text_field(config, "projectsHome");
-        if (!home.empty() && !files::expand_home(home).is_absolute())
-            throw Conflict("Укажите полный путь к папке, а не относительный");
+        if (!home.empty()) requested_folder(home);
         write_config(config);
     }
     return app_settings();

@@ -34,7 +34,7 @@ fs::path backup_folder(const fs::path& root) {
 void move(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     fs::rename(from, to, ec);
-    if (ec) throw FileError("cannot move " + from.string() + " to " + to.string() + ": " + ec.message());
+    if (ec) files::fail_write(to, "cannot move " + from.string() + " to", ec.value());
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include "base/files.hpp"
 #include "projects/slug.hpp"
@@ -77,6 +79,19 @@ std::optional<SectionFolder> open_section(const fs::path& content, std::string_v
     }
     std::sort(out.names.begin(), out.names.end());
     return out;
+}
+
+PageStamp stamp_of(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+            static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+// The stamp of a file of the folder, a link followed; nothing when it is no regular file now.
+std::optional<PageStamp> stamp_in(DIR* dir, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return stamp_of(st);
 }
 
 // The whole file, read through the folder's descriptor; nothing when it cannot be read.
@@ -146,6 +161,43 @@ std::vector<fs::path> content_pages(const fs::path& content) {
     return out;
 }
 
+std::vector<std::string> section_folders(const fs::path& content) { return section_names(content); }
+
+// A folder's times and file number: any entry made, removed or renamed in it changes them.
+std::optional<PageStamp> folder_stamp(const fs::path& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
+    return stamp_of(st);
+}
+
+std::size_t content_page_count(const fs::path& content) {
+    // The application state counts the pages of every document on every request: a folder's
+    // count is kept while its entries stay as they were.
+    static std::mutex mutex;
+    static std::map<std::string, std::pair<PageStamp, std::size_t>> counted;
+    const auto counted_in = [&](const fs::path& folder, const auto& count) {
+        const auto stamp = folder_stamp(folder);
+        std::lock_guard lock(mutex);
+        if (stamp) {
+            const auto it = counted.find(folder.native());
+            if (it != counted.end() && it->second.first == *stamp) return it->second.second;
+        }
+        const std::size_t n = count();
+        if (stamp) {
+            if (counted.size() > 4096) counted.clear();
+            counted[folder.native()] = {*stamp, n};
+        }
+        return n;
+    };
+    std::size_t total = 0;
+    for (const auto& name : section_names(content))
+        total += counted_in(content / name, [&] {
+            const auto opened = open_section(content, name);
+            return opened ? opened->names.size() : std::size_t{0};
+        });
+    return total;
+}
+
 void for_each_section_page(const fs::path& content, std::string_view section, const PageVisitor& visit) {
     auto opened = open_section(content, section);
     if (!opened) return;
@@ -155,8 +207,33 @@ void for_each_section_page(const fs::path& content, std::string_view section, co
     }
 }
 
+void for_each_section_page(const fs::path& content, std::string_view section, const PageWanted& wanted,
+                           const PageVisitor& visit) {
+    auto opened = open_section(content, section);
+    if (!opened) return;
+    for (const auto& name : opened->names) {
+        const auto stamp = stamp_in(opened->dir.get(), name);
+        if (!stamp) {
+            visit(PageFile{opened->folder, name, std::nullopt});
+            continue;
+        }
+        const PageFile probe{opened->folder, name, std::nullopt, *stamp};
+        if (!wanted(probe)) {
+            visit(probe);
+            continue;
+        }
+        const auto text = read_in(opened->dir.get(), name);
+        visit(PageFile{opened->folder, name, text ? std::optional<std::string_view>(*text) : std::nullopt,
+                       text ? *stamp : PageStamp{}});
+    }
+}
+
 void for_each_content_page(const fs::path& content, const PageVisitor& visit) {
     for (const auto& name : section_names(content)) for_each_section_page(content, name, visit);
+}
+
+void for_each_content_page(const fs::path& content, const PageWanted& wanted, const PageVisitor& visit) {
+    for (const auto& name : section_names(content)) for_each_section_page(content, name, wanted, visit);
 }
 
 }  // namespace zabrel::project

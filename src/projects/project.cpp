@@ -280,7 +280,7 @@ bool Document::is_ready() const { return is_folder(content()) && is_file(section
 
 int Document::page_count() const {
     // Every page one level below content, by the rules every other reader of pages uses.
-    return static_cast<int>(content_pages(content()).size());
+    return static_cast<int>(content_page_count(content()));
 }
 
 void Document::save() const {

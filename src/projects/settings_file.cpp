@@ -112,7 +112,7 @@ private:
     }
 
     Json top_mapping() {
-        Json out = Json::object();
+        json::ObjectBuilder out;
         for (;;) {
             const yaml_event_t& key_event = m_events.next();
             if (key_event.type == YAML_MAPPING_END_EVENT) break;
@@ -122,14 +122,14 @@ private:
                                value_event.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
             Json value = node(value_event, 1);
             if (value.is_null()) {
-                out.erase(key);  // an empty value counts as absent, also over an earlier one
+                out.remove(key);  // an empty value counts as absent, also over an earlier one
                 continue;
             }
             if (key == "order" && plain && value.is_string() && is_decimal(value.get_ref<const std::string&>()))
                 value = number_of(value.get<std::string>());
-            out[key] = std::move(value);
+            out.set(key, std::move(value));
         }
-        return out;
+        return out.take();
     }
 
     // An alias counts as every node of what it repeats, so that nested aliases cannot blow up.
@@ -175,13 +175,14 @@ private:
             }
             case YAML_MAPPING_START_EVENT: {
                 count_node();
-                Json out = Json::object();
+                json::ObjectBuilder members;
                 for (;;) {
                     const yaml_event_t& key_event = m_events.next();
                     if (key_event.type == YAML_MAPPING_END_EVENT) break;
-                    const std::string key = key_of(key_event);
-                    out[key] = node(m_events.next(), depth + 1);
+                    std::string key = key_of(key_event);
+                    members.set(std::move(key), node(m_events.next(), depth + 1));
                 }
+                Json out = members.take();
                 remember(out);
                 return out;
             }
@@ -273,7 +274,7 @@ std::optional<Json> parse_yaml(std::string_view text) {
 Json parse_flat(std::string_view text) {
     // Editors on Windows put a byte-order mark first; it is no part of the first key.
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    Json out = Json::object();
+    json::ObjectBuilder out;
     std::size_t start = 0;
     while (start <= text.size()) {
         const std::size_t end = std::min(text.find('\n', start), text.size());
@@ -286,15 +287,17 @@ Json parse_flat(std::string_view text) {
         std::string_view value = utf8::trim(line.substr(colon + 1));
         while (!value.empty() && is_quote(value.front())) value.remove_prefix(1);
         while (!value.empty() && is_quote(value.back())) value.remove_suffix(1);
-        out[key] = std::string(value);
+        out.set(key, std::string(value));
     }
-    return out;
+    return out.take();
 }
 
 Json parse(std::string_view text) {
     // Bytes that are not UTF-8 would make the YAML reader give up on the whole file.
     const std::string valid = utf8::repair(text);
-    if (auto mapping = parse_yaml(valid)) return *mapping;
+    // No settings file of the program's grows this long: such a file is damaged and read as one.
+    if (valid.size() <= MAX_SETTINGS)
+        if (auto mapping = parse_yaml(valid)) return *mapping;
     return parse_flat(valid);
 }
 

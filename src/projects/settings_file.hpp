@@ -2,6 +2,7 @@
 // The project and document settings files: read with a YAML reader that keeps every scalar as
 // the text it was written as, with a flat line reader behind it for files YAML cannot read, and
 // written by the program's own writer, whose quoting makes every value read back unchanged.
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,9 +12,13 @@
 
 namespace zabrel::project::settings_file {
 
+// A settings file longer than this is damaged: only the flat reader reads it.
+inline constexpr std::size_t MAX_SETTINGS = 1 << 20;
+
 // The settings of a file's text, keys in the order read (a repeated key keeps its first place
 // and its last value; an empty value removes the key). YAML first; the flat reader when the text
-// is not YAML or its top level is no mapping. Never fails.
+// is not YAML, its top level is no mapping, or it is longer than MAX_SETTINGS. Never fails, and
+// takes time in proportion to the text however many keys it has.
 Json parse(std::string_view text);
 
 // The YAML reading alone: nothing when the text is not YAML or not a mapping. Scalars stay text

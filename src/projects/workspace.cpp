@@ -1,6 +1,7 @@
 #include "projects/workspace.hpp"
 
 #include <cmath>
+#include <cstdio>
 
 #include "base/files.hpp"
 #include "base/utf8.hpp"
@@ -47,6 +48,12 @@ void make_open_document(std::optional<Document> document) {
     state.document = std::move(document);
 }
 
+void log_line(const std::string& text) {
+    const std::string line = "  " + text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
 // The open project with its settings read again, so that settings saved since it was opened
 // (the editor's settings operation, a hand edit) are seen; the object as opened when the folder
 // can no longer be read.
@@ -71,16 +78,31 @@ Document open_document_or_fail() {
 
 // ---- Opening and closing ----
 
+fs::path requested_folder(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) throw Conflict("В пути к папке есть недопустимый знак");
+    fs::path folder = files::expand_home(text);
+    if (!folder.is_absolute()) throw Conflict("Укажите полный путь к папке, а не относительный");
+    return folder;
+}
+
 Project open_project(const fs::path& folder) {
-    Project loaded = Project::load(folder);  // its NotFound passes through as it is
+    Project loaded = Project::load(requested_folder(folder.native()));  // its NotFound passes through as it is
     if (!loaded.is_ready()) throw Conflict("В этой папке нет проекта документации");
     if (loaded.needs_migration()) {
         loaded.migrate();
         loaded = Project::load(loaded.root);
     }
     make_open_project(loaded);
-    remember_project(loaded.root);
+    try {
+        remember_project(loaded.root);
+    } catch (const FileError& error) {
+        // The application's settings file cannot be written (a folder in its place, a full disk):
+        // the project opens all the same, it is only missing from the recent list.
+        log_line("Проект не попал в список недавних: " + std::string(error.what()));
+    }
     files::make_folders(loaded.history());
+    // What a program killed in the middle of a write left behind.
+    files::remove_stale_temporaries(loaded.root, 4);
     return loaded;
 }
 
@@ -127,6 +149,12 @@ fs::path Paths::img() const { return project().images(); }
 fs::path Paths::dist() const { return open_document_or_fail().out(); }
 fs::path Paths::history() const { return open_document_or_fail().history(); }
 fs::path Paths::icons() const { return project().icons_file(); }
+fs::path Paths::root() const {
+    // The folder never changes while the project is open: no need to read its settings again.
+    const Open now = snapshot();
+    if (!now.project) throw Conflict("Проект документации не открыт");
+    return now.project->root;
+}
 
 // ---- The request guard ----
 
@@ -149,6 +177,7 @@ Scope::Scope(std::string_view project_path, std::string_view document_id)
             const Open now = snapshot();
             // By exact text: any other written form of the same folder loads it again.
             if (!now.project || now.project->root.string() != project_path) {
+                requested_folder(project_path);
                 // A window whose folder is gone gets the same message as one whose project broke.
                 Project named = [&] {
                     try {

@@ -53,7 +53,14 @@ struct PublicationFacts {
 };
 void set_publication_facts(std::shared_ptr<const PublicationFacts> facts);
 
-// Opening and closing. Messages as Conflict, except load's NotFound for a missing folder.
+// A project folder as a request names it, a leading tilde expanded. Conflict "Укажите полный путь
+// к папке, а не относительный" for a relative one (it would be read against whatever folder the
+// program runs in), "В пути к папке есть недопустимый знак" for one holding a NUL (the system
+// would read it cut short there).
+fs::path requested_folder(std::string_view text);
+
+// Opening and closing. Messages as Conflict, except load's NotFound for a missing folder. The
+// folder must be absolute (requested_folder's refusals).
 Project open_project(const fs::path& folder);
 Document open_document(std::string_view id);
 void set_project(std::optional<Project> project);
@@ -71,6 +78,7 @@ struct Paths {
     fs::path dist() const;     // the open document's built site
     fs::path history() const;  // the open document's history folder
     fs::path icons() const;    // the open project's icons.json
+    fs::path root() const;     // the open project's folder
 };
 inline constexpr Paths P{};
 

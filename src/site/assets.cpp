@@ -240,11 +240,11 @@ bool reusable(const fs::path& cached, Size expected) {
 
 void flush(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw FileError("cannot write " + path.string() + ": " + std::strerror(errno));
+    if (fd < 0) files::fail_write(path, "cannot write", errno);
     const int status = ::fsync(fd);
     const int error = errno;
     ::close(fd);
-    if (status != 0) throw FileError("cannot write " + path.string() + ": " + std::strerror(error));
+    if (status != 0) files::fail_write(path, "cannot write", error);
 }
 
 }  // namespace
@@ -451,7 +451,7 @@ void commit_cache(Context& context, unsigned threads) {
         for (const auto& [temporary, final_path] : pending) {
             std::error_code ec;
             fs::rename(temporary, final_path, ec);
-            if (ec) throw FileError("cannot replace " + final_path.string() + ": " + ec.message());
+            if (ec) files::fail_write(final_path, "cannot replace", ec.value());
         }
         flush(context.cache_dir);
     } catch (...) {

@@ -44,13 +44,13 @@ void make_folder(const fs::path& folder) {
 void remove_tree(const fs::path& folder) {
     std::error_code ec;
     fs::remove_all(folder, ec);
-    if (ec) throw FileError("cannot remove " + folder.string() + ": " + ec.message());
+    if (ec) files::fail_write(folder, "cannot remove", ec.value());
 }
 
 void rename_folder(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     fs::rename(from, to, ec);
-    if (ec) throw FileError("cannot rename " + from.string() + " to " + to.string() + ": " + ec.message());
+    if (ec) files::fail_write(to, "cannot rename " + from.string() + " to", ec.value());
 }
 
 Json read_sections(const project::Document& document) {

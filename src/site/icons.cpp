@@ -115,7 +115,7 @@ void keep_aside(const fs::path& file) {
     }
     std::error_code ec;
     fs::copy_file(file, aside, ec);
-    if (ec) throw FileError("cannot copy " + file.string() + " to " + aside.string() + ": " + ec.message());
+    if (ec) files::fail_write(aside, "cannot copy " + file.string() + " to", ec.value());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/error.hpp"
+#include "base/files.hpp"
 #include "base/html_entities.hpp"
 #include "base/utf8.hpp"
 
@@ -171,7 +172,7 @@ std::string strip_tags(std::string_view input) {
 
 void write_site_file(const fs::path& path, std::string_view content) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) throw FileError("cannot write " + path.string() + ": " + std::strerror(errno));
+    if (fd < 0) files::fail_write(path, "cannot write", errno);
     std::size_t done = 0;
     while (done < content.size()) {
         const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
@@ -179,17 +180,17 @@ void write_site_file(const fs::path& path, std::string_view content) {
             if (errno == EINTR) continue;
             const int error = errno;
             ::close(fd);
-            throw FileError("cannot write " + path.string() + ": " + std::strerror(error));
+            files::fail_write(path, "cannot write", error);
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0) throw FileError("cannot write " + path.string() + ": " + std::strerror(errno));
+    if (::close(fd) != 0) files::fail_write(path, "cannot write", errno);
 }
 
 void copy_site_file(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) throw FileError("cannot copy " + from.string() + " to " + to.string() + ": " + ec.message());
+    if (ec) files::fail_write(to, "cannot copy " + from.string() + " to", ec.value());
 }
 
 }  // namespace zabrel::site

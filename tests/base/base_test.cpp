@@ -146,15 +146,18 @@ TEST(Json, ReadsAsNlohmannsParserDoes) {
     EXPECT_EQ(json::parse(R"({"b":1,"a":2,"b":3})").dump(), R"({"b":3,"a":2})");
 }
 
-// A value nested far deeper than anything the program writes is read without recursion and
-// without copying what was read (nlohmann's own parser copies a large member when a member
-// follows it, and the copy recurses once per level).
+// A value nested as deep as the reader takes is read without recursion and without copying what
+// was read (nlohmann's own parser copies a large member when a member follows it, and the copy
+// recurses once per level); one level more is refused at once, however deep the text goes on.
 TEST(Json, DeepValuesAreReadWithoutRecursion) {
-    const std::size_t n = 300000;
-    std::string text;
-    for (std::size_t i = 0; i < n; ++i) text += R"({"a":[)";
-    for (std::size_t i = 0; i < n; ++i) text += R"(],"b":1})";
-    const Json value = json::parse(text);
+    const auto nested = [](std::size_t levels) {
+        std::string text;
+        for (std::size_t i = 0; i < levels; ++i) text += R"({"a":[)";
+        for (std::size_t i = 0; i < levels; ++i) text += R"(],"b":1})";
+        return text;
+    };
+    const std::size_t n = json::MAX_DEPTH / 2;  // an object and an array a level
+    const Json value = json::parse(nested(n));
     const Json* inner = &value;
     std::size_t depth = 0;
     while (inner->is_object()) {
@@ -164,6 +167,8 @@ TEST(Json, DeepValuesAreReadWithoutRecursion) {
         if (!inner->empty()) inner = &(*inner)[0];
     }
     EXPECT_EQ(depth, n);
+    EXPECT_THROW(json::parse(nested(n + 1)), json::TooComplex);
+    EXPECT_THROW(json::parse(nested(300000)), json::TooComplex);
 }
 
 TEST(Json, FileFormKeepsOrderAndNonAscii) {

@@ -1,13 +1,17 @@
 // The editor's API over a real socket: a server on a free port with the editor's own routes,
 // the fixture project, and requests as the editor page sends them (each naming its window's
 // project and document).
+#include <sys/stat.h>
+
 #include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "api_fixture.hpp"
+#include "editor/pages.hpp"
 #include "editor/server.hpp"
+#include "projects/slug.hpp"
 
 namespace zabrel::testing {
 namespace {
@@ -32,12 +36,12 @@ TEST_F(ApiTest, PageOperationsLeaveTheirVersionsBehind) {
     EXPECT_EQ(renamed.json()["section"], "install");
     ASSERT_EQ(post("/api/page/delete", {{"section", "install"}, {"slug", "draft"}}).status, 200);
 
-    // A version for the save, one for the rename (under the old place), one for the delete; none
-    // for creating or renumbering.
+    // A version for the save, one for the rename and one for the delete (the history follows the
+    // page to its new place); none for creating or renumbering.
     const Json about = get("/api/history", "section=start&slug=about").json()["versions"];
     EXPECT_EQ(about.size(), 1u);
-    EXPECT_EQ(get("/api/history", "section=start&slug=draft").json()["versions"].size(), 1u);
-    EXPECT_EQ(get("/api/history", "section=install&slug=draft").json()["versions"].size(), 1u);
+    EXPECT_EQ(get("/api/history", "section=start&slug=draft").json()["versions"].size(), 0u);
+    EXPECT_EQ(get("/api/history", "section=install&slug=draft").json()["versions"].size(), 2u);
     EXPECT_EQ(get("/api/history", "section=start&slug=intro").json()["versions"].size(), 0u);
     const Json version = get("/api/history/read", "section=start&slug=about&name=" + about[0]["name"].get<std::string>()).json();
     EXPECT_EQ(version["markdown"], read(editor_fixtures() / "project" / "documents" / "guide" / "content" / "start" / "about.md"));
@@ -103,6 +107,98 @@ TEST_F(ApiTest, ImagesAreSentSoThatNoScriptOfTheirsRuns) {
     EXPECT_EQ(svg.header("cache-control"), "public, max-age=300");
     write(root / "dist" / "guide" / "index.html", "<html>guide</html>");
     EXPECT_EQ(get("/preview/guide").header("content-security-policy"), "sandbox allow-scripts");
+}
+
+// Only the editor itself may frame its pages, and they run only its own scripts.
+TEST_F(ApiTest, TheEditorsPagesKeepOutOfForeignFrames) {
+    for (const char* target : {"/", "/static/editor.html"}) {
+        SCOPED_TRACE(target);
+        const Reply page = raw_get(target);
+        ASSERT_EQ(page.status, 200);
+        EXPECT_EQ(page.header("x-frame-options"), "SAMEORIGIN");
+        const std::string policy = page.header("content-security-policy");
+        EXPECT_NE(policy.find("frame-ancestors 'self'"), std::string::npos) << policy;
+        EXPECT_NE(policy.find("script-src 'self';"), std::string::npos) << policy;
+        EXPECT_EQ(policy.find("unsafe-eval"), std::string::npos) << policy;
+    }
+}
+
+// Two windows on one page: the second save over the first window's edit is refused in a form
+// the page can tell, and the answers carry the digests the windows go on from.
+TEST_F(ApiTest, TwoWindowsOnOnePageNeverOverwriteEachOther) {
+    const Json loaded = get("/api/page", "section=start&slug=about").json();
+    const std::string digest = loaded["digest"];
+    EXPECT_EQ(digest, editor::pages::digest(read(page("start", "about"))));
+    const Json save = {{"section", "start"},
+                       {"slug", "about"},
+                       {"meta", loaded["meta"]},
+                       {"blocks", Json::array({{{"type", "paragraph"}, {"text", "Из первого окна."}}})},
+                       {"digest", digest},
+                       {"autosave", true},
+                       {"window", "one"}};
+    const Reply first = post("/api/page/save", save);
+    ASSERT_EQ(first.status, 200) << first.body;
+    EXPECT_EQ(first.json()["digest"], editor::pages::digest(read(page("start", "about"))));
+    Json second = save;
+    second["blocks"][0]["text"] = "Из второго окна.";
+    second["window"] = "two";
+    const Reply refused = post("/api/page/save", second);
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.json(), (Json{{"error", "Страницу изменили в другом окне. Обновите её, чтобы не потерять чужую правку"},
+                                    {"reason", "changed"}}));
+    EXPECT_NE(read(page("start", "about")).find("Из первого окна."), std::string::npos);
+}
+
+TEST_F(ApiTest, ADeletedPageIsListedInTheTrashAndComesBack) {
+    const std::string text = read(page("start", "intro"));
+    ASSERT_EQ(post("/api/page/delete", {{"section", "start"}, {"slug", "intro"}, {"force", true}}).status, 200);
+    const Json trash = get("/api/trash").json();
+    ASSERT_EQ(trash["pages"].size(), 1u);
+    EXPECT_EQ(trash["pages"][0]["title"], "Введение");
+    EXPECT_EQ(trash["pages"][0]["sectionTitle"], "Начало работы");
+    const Reply restored = post("/api/trash/restore", {{"section", "start"}, {"slug", "intro"}});
+    ASSERT_EQ(restored.status, 200) << restored.body;
+    EXPECT_EQ(restored.json()["slug"], "intro");
+    EXPECT_EQ(read(page("start", "intro")), text);
+    EXPECT_EQ(get("/api/trash").json(), (Json{{"pages", Json::array()}}));
+    const Reply taken = post("/api/trash/restore", {{"section", "start"}, {"slug", "intro"}});
+    EXPECT_EQ(taken.json(), (Json{{"error", "Страница с таким адресом уже есть"}}));
+}
+
+TEST_F(ApiTest, AnchorsOfEveryPageAsTheSiteGivesThem) {
+    write(page("start", "intro"), "---\ntitle: Введение\n---\n\n## Первый шаг\n\nТекст.\n\n### Детали `кода`\n");
+    const Json anchors = get("/api/anchors").json()["pages"];
+    ASSERT_TRUE(anchors.contains("start/intro")) << anchors.dump();
+    EXPECT_EQ(anchors["start/intro"]["title"], "Введение");
+    EXPECT_EQ(anchors["start/intro"]["anchors"],
+              (Json::array({{{"id", slug::anchor("Первый шаг")}, {"text", "Первый шаг"}, {"level", 2}},
+                            {{"id", slug::anchor("Детали кода")}, {"text", "Детали кода"}, {"level", 3}}})));
+    EXPECT_TRUE(anchors.contains("install/setup"));
+    EXPECT_EQ(anchors.size(), 4u);
+    // Unique per page as the built page makes them, headings inside callouts too; the answer
+    // follows an edit at once.
+    write(page("start", "intro"), "---\ntitle: Введение\n---\n\n## Пример\n\n::: note\n## Пример\n:::\n\n## Пример\n");
+    const std::string id = slug::anchor("Пример");
+    std::vector<std::string> ids;
+    const Json again = get("/api/anchors").json();
+    for (const auto& anchor : again["pages"]["start/intro"]["anchors"]) ids.push_back(anchor["id"]);
+    EXPECT_EQ(ids, (std::vector<std::string>{id, id + "-2", id + "-3"}));
+}
+
+// A FIFO where a page should be once froze the editor for good: the read blocked while holding
+// the workspace lock, and from then on nothing answered.
+TEST_F(ApiTest, APageThatIsAFifoFreezesNothing) {
+    ASSERT_EQ(::mkfifo(page("start", "pipe").c_str(), 0644), 0);
+    fs::create_directories(page("start", "folder"));
+    for (const char* slug : {"pipe", "folder"}) {
+        SCOPED_TRACE(slug);
+        const Reply read_page = get("/api/page", std::string("section=start&slug=") + slug);
+        EXPECT_EQ(read_page.json(), (Json{{"error", "Страница не найдена"}}));
+        const Reply saved = post("/api/page/save", {{"section", "start"}, {"slug", slug}, {"markdown", "---\n---\n"}});
+        EXPECT_EQ(saved.json(), (Json{{"error", "Страница не найдена"}}));
+    }
+    EXPECT_EQ(get("/api/tree").status, 200);
+    EXPECT_EQ(raw_get("/").status, 200);
 }
 
 TEST_F(ApiTest, TwoWindowsWithDifferentProjectsInParallel) {

@@ -13,6 +13,10 @@
 
 #include "base/engine.hpp"
 #include "base/files.hpp"
+#include "editor/history.hpp"
+#include "editor/page_cache.hpp"
+#include "editor/history.hpp"
+#include "editor/page_cache.hpp"
 #include "editor/pages.hpp"
 #include "projects/errors.hpp"
 #include "projects/workspace.hpp"
@@ -54,6 +58,8 @@ protected:
         scope.reset();
         workspace::set_project(std::nullopt);
         editor::pages::testing::set_clock(0);
+        editor::pages::testing::forget_autosaves();
+        editor::pages::testing::forget_pages();
         files::testing::set_write_hook(nullptr);
         engine::testing::set_dir({});
         if (old_home) ::setenv("HOME", old_home->c_str(), 1);
@@ -75,10 +81,11 @@ protected:
         return root / ".zabrel-history" / document / section / slug;
     }
     // The names of the history versions of a page, oldest first.
-    std::vector<std::string> versions(const std::string& section, const std::string& slug) const {
-        std::vector<std::string> out;
-        for (const auto& file : editor::pages::versions(history(section, slug))) out.push_back(file.filename().string());
-        return out;
+    std::vector<std::string> versions(const std::string& section, const std::string& slug,
+                                      const std::string& document = "guide") const {
+        // As the editor lists them for a window of the fixture project.
+        workspace::Scope window(root.string(), document);
+        return editor::pages::versions(section, slug);
     }
     static std::string read(const fs::path& path) { return files::read(path); }
     static void write(const fs::path& path, const std::string& text) {

@@ -2,6 +2,8 @@
 // they must leave behind.
 #include "editor/page_ops.hpp"
 
+#include <sys/stat.h>
+
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -48,6 +50,82 @@ TEST_F(PageOpsTest, SaveWritesTheBlocksAndKeepsTheOldTextAsAVersion) {
     EXPECT_EQ(read(history("start", "about") / names[0]), about_text);
     // The page reads back into the same blocks.
     EXPECT_EQ(blocks::parse(read(page("start", "about"))).blocks, blocks);
+}
+
+// Keys that a writer or a tool put in the header by hand stay where they stand; only the title,
+// the summary and the order come from the editor.
+TEST_F(PageOpsTest, SaveKeepsTheOtherHeaderKeysWhereTheyStand) {
+    struct Case {
+        const char* name;
+        std::string header;
+        Json meta;
+        std::string expected;
+    } cases[] = {
+        {"keys around the own ones", "description: Для поиска\ntitle: Старое\nsummary: Было\norder: 10\nauthor: Иван\n",
+         {{"title", "Новое"}, {"summary", "Стало"}, {"order", 20}},
+         "description: Для поиска\ntitle: Новое\nsummary: Стало\norder: 20\nauthor: Иван\n"},
+        {"an order the editor leaves out goes", "title: Т\norder: 10\ntags: a\n", {{"title", "Т"}},
+         "title: Т\nsummary: \ntags: a\n"},
+        {"own keys the file lacks go after the one before them", "tags: a\ntitle: Т\nkind: b\n",
+         {{"title", "Т"}, {"summary", "С"}, {"order", 5}}, "tags: a\ntitle: Т\nsummary: С\norder: 5\nkind: b\n"},
+        {"or first", "tags: a\n", {{"title", "Т"}}, "title: Т\nsummary: \ntags: a\n"},
+        {"a value that needs quotes keeps reading as itself", "note: \"a: b\"\ntitle: Т\n", {{"title", "Т"}},
+         "note: \"a: b\"\ntitle: Т\nsummary: \n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(page("start", "about"), "---\n" + c.header + "---\n\nТекст.\n");
+        page_save({{"section", "start"}, {"slug", "about"}, {"meta", c.meta},
+                   {"blocks", Json::array({{{"type", "paragraph"}, {"text", "Текст."}}})}});
+        EXPECT_EQ(read(page("start", "about")), "---\n" + c.expected + "---\n\nТекст.\n");
+    }
+}
+
+// A window sends the digest of the file it loaded: a file changed since (by another window) is
+// not overwritten, and the refusal says why in a way the page can tell.
+TEST_F(PageOpsTest, ASaveOverAnotherWindowsEditIsRefused) {
+    const Json blocks = Json::array({{{"type", "paragraph"}, {"text", "Моя правка."}}});
+    const std::string loaded = editor::pages::digest(about_text);
+    Json body = {{"section", "start"}, {"slug", "about"}, {"meta", {{"title", "О продукте"}}}, {"blocks", blocks},
+                 {"digest", loaded}};
+    const Json first = page_save(body);
+    const std::string mine = read(page("start", "about"));
+    EXPECT_EQ(first["digest"], editor::pages::digest(mine));
+    // The same digest again: the file is no longer what that window loaded.
+    body["blocks"] = Json::array({{{"type", "paragraph"}, {"text", "Чужая правка пропала бы."}}});
+    try {
+        page_save(body);
+        FAIL() << "the save went through";
+    } catch (const Conflict& conflict) {
+        EXPECT_STREQ(conflict.what(), "Страницу изменили в другом окне. Обновите её, чтобы не потерять чужую правку");
+        EXPECT_EQ(conflict.reason(), "changed");
+    }
+    EXPECT_EQ(read(page("start", "about")), mine);
+    // With the new digest it saves; without one (an older client, the import) it saves as before.
+    body["digest"] = first["digest"];
+    EXPECT_EQ(page_save(body)["ok"], true);
+    body.erase("digest");
+    EXPECT_EQ(page_save(body)["ok"], true);
+    // A page deleted meanwhile is a change too.
+    body["digest"] = editor::pages::digest(read(page("start", "about")));
+    fs::remove(page("start", "about"));
+    EXPECT_EQ(refusal([&] { page_save(body); }),
+              "Страницу изменили в другом окне. Обновите её, чтобы не потерять чужую правку");
+}
+
+// Anything at a page's place that is not a regular file is no page, for a read and for a save.
+TEST_F(PageOpsTest, APageThatIsNoRegularFileIsNotFound) {
+    ASSERT_EQ(::mkfifo(page("start", "pipe").c_str(), 0644), 0);
+    fs::create_directories(page("start", "folder"));
+    for (const char* slug : {"pipe", "folder"}) {
+        SCOPED_TRACE(slug);
+        const Json body = {{"section", "start"}, {"slug", slug}, {"meta", {{"title", "Т"}}}, {"blocks", Json::array()}};
+        EXPECT_EQ(refusal([&] { page_save(body); }), "Страница не найдена");
+        EXPECT_EQ(refusal([&] { page_rename({{"section", "start"}, {"slug", slug}, {"newSlug", "other"}}); }),
+                  "Страница не найдена");
+        EXPECT_EQ(refusal([&] { page_delete({{"section", "start"}, {"slug", slug}}); }), "Страница не найдена");
+    }
+    EXPECT_FALSE(fs::exists(history("start", "pipe")));
 }
 
 TEST_F(PageOpsTest, SaveOfANewPageCreatesItsSectionFolderAndTakesNoVersion) {
@@ -149,6 +227,25 @@ TEST_F(PageOpsTest, CreateKeepsTitleAndSummaryOnOneLine) {
     EXPECT_EQ(blocks::read_meta(text)["order"], 30);
 }
 
+// A title or summary is written bare where it reads back as itself, else in the header's quotes.
+TEST_F(PageOpsTest, TitlesReadBackAsTheyWereGiven) {
+    const char* titles[] = {"\"Быстрый старт\"", "'Кавычки'", "«Ёлочки»", "C:\\Temp", "Цена: 10 \"руб\"", "\"a\\\"b\""};
+    int n = 0;
+    for (const std::string title : titles) {
+        SCOPED_TRACE(title);
+        const std::string slug = "page-" + std::to_string(++n);
+        page_create({{"section", "start"}, {"slug", slug}, {"title", title}, {"summary", title}});
+        const Json meta = blocks::read_meta(read(page("start", slug)));
+        EXPECT_EQ(meta["title"], title);
+        EXPECT_EQ(meta["summary"], title);
+        page_rename({{"section", "start"}, {"slug", slug}, {"newSlug", slug}, {"title", title + "!"}});
+        EXPECT_EQ(blocks::read_meta(read(page("start", slug)))["title"], title + "!");
+    }
+    // Bare where bare is enough.
+    EXPECT_NE(read(page("start", "page-3")).find("\ntitle: «Ёлочки»!\nsummary: «Ёлочки»\n"), std::string::npos);
+    EXPECT_NE(read(page("start", "page-1")).find("\nsummary: \"\\\"Быстрый старт\\\"\"\n"), std::string::npos);
+}
+
 TEST_F(PageOpsTest, CreateRefusesAMissingTitleAndAnExistingPage) {
     EXPECT_EQ(refusal([&] { page_create({{"section", "start"}, {"title", "  "}}); }), "Не указано название страницы");
     EXPECT_EQ(refusal([&] { page_create({{"section", "start"}, {"title", "\n"}}); }), "Не указано название страницы");
@@ -163,14 +260,32 @@ TEST_F(PageOpsTest, CreateRefusesAMissingTitleAndAnExistingPage) {
 
 TEST_F(PageOpsTest, RenameByTitleMovesTheFileAndRewritesLinksToIt) {
     const std::string slug = slug::slugify("Прокси-сервер");
+    const std::string about_before = read(page("start", "about"));
     const Json answer = page_rename({{"section", "install"}, {"slug", "setup"}, {"title", "Прокси-сервер"}});
-    EXPECT_EQ(answer, (Json{{"ok", true}, {"section", "install"}, {"slug", slug}, {"linksFixed", 2}}));
+    const auto digest = [&](const std::string& section, const std::string& name) {
+        return editor::pages::digest(read(page(section, name)));
+    };
+    // Every page file the rename wrote, the page itself first, each with the digest of its new text.
+    EXPECT_EQ(answer, (Json{{"ok", true},
+                            {"section", "install"},
+                            {"slug", slug},
+                            {"linksFixed", 2},
+                            {"digest", digest("install", slug)},
+                            {"rewritten",
+                             {{{"section", "install"}, {"slug", slug}, {"digest", digest("install", slug)}},
+                              {{"section", "install"}, {"slug", "upgrade"}, {"digest", digest("install", "upgrade")}},
+                              {{"section", "start"}, {"slug", "about"}, {"digest", digest("start", "about")}}}}}));
     EXPECT_FALSE(fs::exists(page("install", "setup")));
     EXPECT_EQ(blocks::read_meta(read(page("install", slug)))["title"], "Прокси-сервер");
     EXPECT_NE(read(page("start", "about")).find("](../install/" + slug + ".md#proxy)"), std::string::npos);
     EXPECT_NE(read(page("install", "upgrade")).find("](" + slug + ".md)"), std::string::npos);
-    // The version stays under the old name.
-    EXPECT_EQ(versions("install", "setup").size(), 1u);
+    // The history follows the page to its new name; the pages whose links were repaired keep
+    // their text from before the repair as a version.
+    EXPECT_TRUE(versions("install", "setup").empty());
+    EXPECT_EQ(versions("install", slug).size(), 1u);
+    ASSERT_EQ(versions("start", "about").size(), 1u);
+    EXPECT_EQ(read(history("start", "about") / versions("start", "about")[0]), about_before);
+    EXPECT_EQ(versions("install", "upgrade").size(), 1u);
 }
 
 TEST_F(PageOpsTest, RenameWithTheSameSlugOnlyRewritesTheTitleLine) {
@@ -251,7 +366,12 @@ TEST_F(PageOpsTest, ReorderNumbersByPositionWithoutVersions) {
     write(page("start", "a"), "---\ntitle: A\norder: 1\n---\n\norder: 77\n");
     write(page("start", "b"), "---\ntitle: B\norder: 2\n---\n");
     write(page("start", "c"), "---\ntitle: C\n---\n\norder: 5\n");
-    page_reorder({{"section", "start"}, {"slugs", {"b", "missing", "a", "c"}}});
+    const Json answer = page_reorder({{"section", "start"}, {"slugs", {"b", "missing", "a", "c"}}});
+    // The pages whose files changed, for the windows that have them open.
+    EXPECT_EQ(answer, (Json{{"ok", true},
+                            {"rewritten",
+                             {{{"section", "start"}, {"slug", "b"}, {"digest", editor::pages::digest(read(page("start", "b")))}},
+                              {{"section", "start"}, {"slug", "a"}, {"digest", editor::pages::digest(read(page("start", "a")))}}}}}));
     EXPECT_EQ(read(page("start", "b")), "---\ntitle: B\norder: 10\n---\n");
     EXPECT_EQ(read(page("start", "a")), "---\ntitle: A\norder: 30\n---\n\norder: 77\n");
     EXPECT_EQ(read(page("start", "c")), "---\ntitle: C\n---\n\norder: 5\n");  // no order line of its own
@@ -278,6 +398,16 @@ TEST_F(PageOpsTest, SectionCreateAppendsARecordAndItsFolder) {
     EXPECT_EQ(refusal([&] { section_create({{"title", "X"}, {"id", "/tmp/x"}}); }), "Недопустимый адрес раздела");
     EXPECT_EQ(section_create({{"title", "Другой"}, {"id", "other"}, {"icon", "gear"}})["id"], "other");
     EXPECT_EQ(json::parse(read(content() / "sections.json")).back()["icon"], "gear");
+}
+
+// A hand-damaged section list nested 100 000 deep once overflowed the stack; it is a damaged list,
+// refused as such, and left as it is.
+TEST_F(PageOpsTest, ASectionListNestedTooDeepIsDamaged) {
+    const std::string damaged = std::string(100000, '[') + std::string(100000, ']');
+    write(content() / "sections.json", damaged);
+    EXPECT_THROW(section_create({{"title", "Новый"}}), json::TooComplex);
+    EXPECT_THROW(editor::pages::build_tree(), json::TooComplex);
+    EXPECT_EQ(read(content() / "sections.json"), damaged);
 }
 
 TEST_F(PageOpsTest, SectionUpdateStoresValuesAsSent) {
@@ -308,9 +438,16 @@ TEST_F(PageOpsTest, SectionDeleteNeverReachesThroughALinkedFolder) {
     fs::create_directories(temp / "foreign");
     write(temp / "foreign" / "keep.md", "чужая страница");
     fs::create_symlink(temp / "foreign", content() / "linked");
-    section_delete({{"id", "linked"}});
+    section_delete({{"id", "linked"}, {"force", true}});
     EXPECT_FALSE(fs::exists(fs::symlink_status(content() / "linked")));
     EXPECT_EQ(read(temp / "foreign" / "keep.md"), "чужая страница");
+    // A link to another section of the same document is no more this section's than one outside.
+    fs::create_symlink(content() / "install", content() / "alias");
+    section_delete({{"id", "alias"}, {"force", true}});
+    EXPECT_FALSE(fs::exists(fs::symlink_status(content() / "alias")));
+    EXPECT_TRUE(fs::exists(page("install", "setup")));
+    EXPECT_TRUE(fs::exists(page("install", "upgrade")));
+    EXPECT_FALSE(fs::exists(root / ".zabrel-history" / "guide" / "alias"));
 }
 
 TEST_F(PageOpsTest, SectionReorderPutsNamedSectionsFirst) {

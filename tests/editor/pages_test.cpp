@@ -1,4 +1,6 @@
+#include "editor/links.hpp"
 #include "editor/pages.hpp"
+#include "markup/blocks.hpp"
 
 #include <ctime>
 
@@ -145,6 +147,23 @@ TEST_F(PagesTest, TreeListsSectionsWithSortedPages) {
               (Json{{"slug", "about"}, {"title", "О продукте"}, {"summary", "Коротко о том, что это и для кого"}, {"order", 10}}));
 }
 
+// A header of 100 000 keys once hung the tree (and the build) for minutes: each key was looked
+// up member by member. The page reader now takes it in one pass, and the editor counts a header
+// that long as damaged, like an unreadable one.
+TEST_F(PagesTest, AHeaderOfManyKeysIsReadInOnePassAndDamagedForTheTree) {
+    std::string header = "---\ntitle: Огромная\n";
+    for (int i = 0; i < 100000; ++i) header += "k" + std::to_string(i) + ": " + std::to_string(i) + "\n";
+    write(page("install", "huge"), header + "---\n\nТекст.\n");
+    const Json meta = blocks::read_meta(read(page("install", "huge")));
+    EXPECT_EQ(meta.size(), 100001u);
+    EXPECT_EQ(meta["k99999"], "99999");
+    const Json tree = editor::pages::build_tree();
+    Json node;
+    for (const auto& page : tree[1]["pages"])
+        if (page["slug"] == "huge") node = page;
+    EXPECT_EQ(node, (Json{{"slug", "huge"}, {"title", "huge"}, {"summary", ""}, {"order", 999}}));
+}
+
 TEST_F(PagesTest, TreeListsNoPagesForSectionIdsThatAreNoSlugs) {
     // A hand-edited list must not make the tree read files outside the content folder.
     fs::create_directories(temp / "foreign");
@@ -188,36 +207,45 @@ TEST_F(PagesTest, SnapshotsKeepFortyVersionsWithTheirNotes) {
     const std::time_t start = 1740838029;  // one fixed second: every version shares its stamp
     editor::pages::testing::set_clock(start);
     const fs::path about = page("start", "about");
-    for (int i = 1; i <= 41; ++i) {
+    for (int i = 1; i <= 40; ++i) {
         write(about, "version " + std::to_string(i) + "\n");
         editor::pages::snapshot(about);
     }
+    ASSERT_EQ(versions("start", "about").size(), 40u);
+    // The 41st thins the older ones: of the 21 before the newest 20, all of one hour, the first stays.
+    write(about, "version 41\n");
+    editor::pages::snapshot(about);
     const auto names = versions("start", "about");
-    ASSERT_EQ(names.size(), 40u);
+    ASSERT_EQ(names.size(), 21u);
     const std::string stamp = editor::pages::local_time("%Y-%m-%d_%H-%M-%S");
-    // The first version of that second (the plain stamp) is the oldest and went first.
-    EXPECT_EQ(names.front(), stamp + "_02.md");
+    EXPECT_EQ(names.front(), stamp + ".md");
+    EXPECT_EQ(read(history("start", "about") / names.front()), "version 1\n");
+    EXPECT_EQ(names[1], stamp + "_22.md");
     EXPECT_EQ(names.back(), stamp + "_41.md");
     EXPECT_EQ(read(history("start", "about") / names.back()), "version 41\n");
-    EXPECT_FALSE(fs::exists(history("start", "about") / (stamp + ".json")));
+    EXPECT_FALSE(fs::exists(history("start", "about") / (stamp + "_02.json")));
     const auto note = json::read_file(history("start", "about") / (stamp + "_41.json"));
     ASSERT_TRUE(note);
-    EXPECT_EQ((*note)["author"], editor::pages::author());
-    EXPECT_EQ((*note)["at"], editor::pages::local_time("%Y-%m-%dT%H:%M:%S"));
+    EXPECT_EQ(*note, (Json{{"author", editor::pages::author()}, {"at", editor::pages::local_time("%Y-%m-%dT%H:%M:%S")}}));
     std::size_t notes = 0;
     for (const auto& file : fs::directory_iterator(history("start", "about"))) notes += file.path().extension() == ".json";
-    EXPECT_EQ(notes, 40u);
+    EXPECT_EQ(notes, 21u);
 }
 
 TEST_F(PagesTest, VersionsOfOneSecondSortBetweenTheSecondsAround) {
     const fs::path about = page("start", "about");
+    // Each version keeps another text: one identical to the newest is never taken.
+    const auto snapshot_of = [&](const char* text) {
+        write(about, text);
+        editor::pages::snapshot(about);
+    };
     editor::pages::testing::set_clock(1740838029);
-    editor::pages::snapshot(about);
-    editor::pages::snapshot(about);
+    snapshot_of("1");
+    snapshot_of("2");
     editor::pages::testing::set_clock(1740838030);
-    editor::pages::snapshot(about);
+    snapshot_of("3");
     editor::pages::testing::set_clock(1740838029);  // the clock went back: the numbering still continues
-    editor::pages::snapshot(about);
+    snapshot_of("4");
     const auto names = versions("start", "about");
     ASSERT_EQ(names.size(), 4u);
     EXPECT_TRUE(names[0].ends_with("09.md"));
@@ -232,9 +260,7 @@ TEST_F(PagesTest, VersionNumbersPastNinetyNineStillSortInTimeOrder) {
     for (const char* name : {"2025-03-01_14-07-09_100.md", "2025-03-01_14-07-09_99.md", "2025-03-01_14-07-09.md",
                              "2025-03-01_14-07-10.md", "2025-03-01_14-07-09_02.md"})
         write(folder / name, "x");
-    std::vector<std::string> names;
-    for (const auto& file : editor::pages::versions(folder)) names.push_back(file.filename().string());
-    EXPECT_EQ(names, (std::vector<std::string>{"2025-03-01_14-07-09.md", "2025-03-01_14-07-09_02.md",
+    EXPECT_EQ(editor::pages::versions("start", "about"), (std::vector<std::string>{"2025-03-01_14-07-09.md", "2025-03-01_14-07-09_02.md",
                                                "2025-03-01_14-07-09_99.md", "2025-03-01_14-07-09_100.md",
                                                "2025-03-01_14-07-10.md"}));
 }
@@ -248,8 +274,8 @@ TEST_F(PagesTest, RetargetRewritesLinksFromEverySectionAndKeepsAnchors) {
     // Move install/setup to start/proxy as a rename would: the file first, then the links.
     fs::rename(page("install", "setup"), page("start", "proxy"));
     write(page("start", "other"), "[чужая](../install/setup.md.bak) [внешняя](http://example.com/setup.md) [та же](setup.md)\n");
-    const int changed = editor::pages::retarget_links("install", "setup", "start", "proxy");
-    EXPECT_EQ(changed, 2);  // about and upgrade
+    const auto changed = editor::pages::retarget_links("install", "setup", "start", "proxy");
+    EXPECT_EQ(changed.size(), 2u);  // about and upgrade
     EXPECT_EQ(read(page("start", "about")),
               "---\ntitle: О продукте\nsummary: Коротко о том, что это и для кого\norder: 10\n---\n\n"
               "Смотрите [настройку прокси](proxy.md#proxy) и [введение](intro.md).\n");
@@ -263,7 +289,7 @@ TEST_F(PagesTest, RetargetRewritesLinksFromEverySectionAndKeepsAnchors) {
 
 TEST_F(PagesTest, RetargetKeepsEveryOtherByteOfAPageThatIsNotUtf8) {
     write(page("start", "latin"), "\xff[x](../install/setup.md) \xc0[y](\xff.md)\n");
-    EXPECT_EQ(editor::pages::retarget_links("install", "setup", "install", "renamed"), 3);
+    EXPECT_EQ(editor::pages::retarget_links("install", "setup", "install", "renamed").size(), 3u);
     EXPECT_EQ(read(page("start", "latin")), "\xff[x](../install/renamed.md) \xc0[y](\xff.md)\n");
 }
 
@@ -301,7 +327,7 @@ TEST_F(PagesTest, LinkRepairNeverWritesThroughAFolderThatLeadsOut) {
     write(temp / "foreign" / "page.md", foreign);
     fs::create_symlink(temp / "foreign", content() / "linked");
     write(content() / "Upper" / "page.md", foreign);  // a folder whose name is no section id
-    EXPECT_EQ(editor::pages::retarget_links("install", "setup", "install", "moved"), 2);  // about and upgrade only
+    EXPECT_EQ(editor::pages::retarget_links("install", "setup", "install", "moved").size(), 2u);  // about and upgrade only
     EXPECT_EQ(read(temp / "foreign" / "page.md"), foreign);
     EXPECT_EQ(read(content() / "Upper" / "page.md"), foreign);
     EXPECT_EQ(editor::pages::incoming_links("install", "moved"), (std::vector<std::string>{"Обновление", "О продукте"}));

@@ -229,9 +229,26 @@ TEST_F(ProjectOpsTest, TheFolderDialogIsTheWindowsOnly) {
         asked = start;
         return start == "/cancel" ? std::string() : std::string("/chosen/папка");
     });
-    EXPECT_EQ(ok("/api/dialog/folder", {{"start", "/home"}}), (Json{{"ok", true}, {"path", "/chosen/папка"}}));
+    // The window's web view marks its requests in their user agent; a browser tab beside it does
+    // not, and is never offered the window's dialog.
+    editor::set_window_mark("mark-of-the-test");
+    EXPECT_EQ(refused("/api/dialog/folder", {{"start", "/home"}}), "Системный выбор папки есть только в окне программы");
+    EXPECT_EQ(asked, "");
+    const auto from_window = [&](const Json& body) {
+        const std::string text = body.dump();
+        const Reply reply = round_trip(port, request_bytes("POST", "/api/dialog/folder",
+                                                           {{"Host", own_host(port)},
+                                                            {"Origin", own_origin(port)},
+                                                            {"User-Agent", "Mozilla/5.0 ZabrelWindow/mark-of-the-test"},
+                                                            {"Content-Length", std::to_string(text.size())}},
+                                                           text));
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        return reply.json();
+    };
+    EXPECT_EQ(from_window({{"start", "/home"}}), (Json{{"ok", true}, {"path", "/chosen/папка"}}));
     EXPECT_EQ(asked, "/home");
-    EXPECT_EQ(ok("/api/dialog/folder", {{"start", "/cancel"}}), (Json{{"ok", true}, {"path", ""}}));
+    EXPECT_EQ(from_window({{"start", "/cancel"}}), (Json{{"ok", true}, {"path", ""}}));
+    editor::set_window_mark("");
     editor::set_folder_picker(nullptr);
 }
 

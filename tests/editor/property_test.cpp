@@ -8,6 +8,7 @@
 
 #include "base/regex.hpp"
 #include "base/utf8.hpp"
+#include "editor/links.hpp"
 #include "editor/pages.hpp"
 #include "editor/search.hpp"
 #include "markup/blocks.hpp"
@@ -117,7 +118,8 @@ TEST(SnippetProperty, PiecesOfTheTextAtCharacterBoundaries) {
     std::uniform_int_distribution<std::size_t> length(0, 120);
     for (int round = 0; round < 5000; ++round) {
         const std::string flat = generated(random, length(random));
-        const std::u32string lower = utf8::to_lower_simple(utf8::to_u32(flat));
+        // Compared as search compares: lower case, ё as е.
+        const std::u32string lower = utf8::to_u32(editor::search::folded(flat));
         // A needle taken from the text itself (so it is found), or one that may be missing.
         std::string needle = "ab";
         if (lower.size() > 3 && round % 2 == 0) {
@@ -133,7 +135,7 @@ TEST(SnippetProperty, PiecesOfTheTextAtCharacterBoundaries) {
             EXPECT_EQ(before, utf8::from_u32(utf8::to_u32(flat).substr(0, 120)));
             continue;
         }
-        EXPECT_EQ(utf8::from_u32(utf8::to_lower_simple(utf8::to_u32(match))), needle);
+        EXPECT_EQ(editor::search::folded(match), needle);
         const std::string core_before = before.starts_with("…") ? before.substr(3) : before;
         const std::string core_after = after.ends_with("…") ? after.substr(0, after.size() - 3) : after;
         EXPECT_NE(flat.find(core_before + match + core_after), std::string::npos);

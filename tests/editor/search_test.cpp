@@ -125,6 +125,45 @@ TEST_F(SearchTest, CaseIsIgnoredAcrossCyrillicAndBeyond) {
     }
 }
 
+// Russian is written with ё and without it: either finds the other, and the match is shown as the
+// page has it.
+TEST_F(SearchTest, YoAndYeFindEachOther) {
+    add("with-yo", "Учёт товаров", "", "Ведите учёт ежедневно.");
+    add("without-yo", "Отчеты", "", "Учет и отчет за месяц.");
+    struct Case {
+        const char* query;
+        std::vector<std::string> slugs;
+    } cases[] = {
+        {"учет", {"with-yo", "without-yo"}},
+        {"УЧЁТ", {"with-yo", "without-yo"}},
+        {"отчёт", {"without-yo"}},
+        {"ёжедневно", {"with-yo"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        std::vector<std::string> slugs;
+        for (const auto& result : editor::search::search_pages(c.query)) slugs.push_back(result["slug"]);
+        EXPECT_EQ(slugs, c.slugs);
+    }
+    const Json results = editor::search::search_pages("учет");
+    EXPECT_EQ(results[0]["snippet"], (Json{{"before", "Ведите "}, {"match", "учёт"}, {"after", " ежедневно."}}));
+    EXPECT_EQ(results[1]["snippet"], (Json{{"before", ""}, {"match", "Учет"}, {"after", " и отчет за месяц."}}));
+}
+
+// An edit made outside the editor is found at once, though the words of unchanged pages are kept.
+TEST_F(SearchTest, AnEditOutsideTheEditorIsSeenAtOnce) {
+    add("edited", "Страница", "", "Старое слово.");
+    ASSERT_EQ(editor::search::search_pages("старое").size(), 1u);
+    const std::size_t reads = editor::pages::testing::pages_read();
+    EXPECT_EQ(editor::search::search_pages("старое").size(), 1u);
+    EXPECT_EQ(editor::pages::testing::pages_read(), reads);  // nothing read again
+    // The same size, written within the same second: the stat still tells.
+    write(page("found", "edited"), "---\ntitle: Страница\nsummary: \n---\n\nДругое слово.\n");
+    EXPECT_EQ(editor::search::search_pages("старое").size(), 0u);
+    EXPECT_EQ(editor::search::search_pages("другое").size(), 1u);
+    EXPECT_EQ(editor::pages::testing::pages_read(), reads + 1);
+}
+
 TEST_F(SearchTest, LinkTargetsAreNotSearched) {
     add("linked", "Страница", "", "See [the guide](guide.md) now");
     EXPECT_EQ(editor::search::search_pages("guide.md"), Json::array());

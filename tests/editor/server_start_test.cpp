@@ -45,7 +45,17 @@ protected:
 };
 
 TEST_F(StartTest, BusyPortWaitsSixSecondsThenSaysAnotherCopyRuns) {
+    // The copy on the port answers as Zabrel: that is how a start tells it from another program.
     Server first(0, Router{});
+    std::thread serving([&] { first.serve(); });
+    struct Stop {
+        Server& server;
+        std::thread& thread;
+        ~Stop() {
+            server.stop();
+            thread.join();
+        }
+    } stop{first, serving};
     const auto start = std::chrono::steady_clock::now();
     try {
         prepare({}, Router{}, first.port());
@@ -127,6 +137,27 @@ TEST_F(StartTest, StartupProjectCandidates) {
         fs::remove(dir / "home" / ".zabrel" / "config.json");
         EXPECT_EQ(root(pick_startup_project(std::nullopt)), "(none)");
     });
+}
+
+// A folder where the application's settings file should be once made the first request a 500,
+// so that not even the page came: the page is served, the project opens, the settings read as
+// their defaults.
+TEST_F(StartTest, ASettingsFileThatIsAFolderStopsNothing) {
+    const std::string named = make_project("named");
+    fs::create_directories(dir / "home" / ".zabrel" / "config.json");
+    Router router;
+    router.get["/"] = [](std::string_view, const Query&) -> GetAnswer { return Json{{"page", true}}; };
+    server = prepare({named}, router, 0);
+    port = server->port();
+    serving = std::thread([this] { server->serve(); });
+    testing::reset_startup();
+    ::testing::internal::CaptureStderr();
+    const Reply page = get("/");
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(page.status, 200);
+    ASSERT_TRUE(workspace::open_project_now());
+    EXPECT_EQ(workspace::open_project_now()->root.string(), named);
+    EXPECT_EQ(workspace::app_settings(), workspace::APP_DEFAULTS());
 }
 
 TEST_F(StartTest, FirstRequestOpensTheStartupProjectOnce) {

@@ -34,6 +34,10 @@ Router frame_routes() {
     router.post["/api/exists"] = [](const Json&) -> Json { throw AlreadyExists("Документ «А» в этом проекте уже есть"); };
     router.post["/api/runtime"] = [](const Json&) -> Json { throw std::runtime_error("it broke"); };
     router.post["/api/file"] = [](const Json&) -> Json { throw FileError("/x: нет места"); };
+    router.post["/api/full"] = [](const Json&) -> Json { files::fail_write("/x/page.md", "cannot write", ENOSPC); };
+    router.get["/api/readonly"] = [](std::string_view, const Query&) -> GetAnswer {
+        files::fail_write("/x/page.md", "cannot write", EROFS);
+    };
     router.post["/api/missing-field"] = [](const Json& body) -> Json {
         return Json{{"n", body.at("n").get<int>() + 1}};
     };
@@ -134,6 +138,38 @@ TEST_F(ServerTest, PostBodyReachesTheOperation) {
     EXPECT_EQ(reply.json(), (Json{{"body", {{"a", 1}}}}));
 }
 
+// Every body is read without recursion and within bounds, so no body can exhaust the stack or
+// cost more than its length; beyond the bounds the writer is told in Russian.
+TEST_F(ServerTest, BodiesBeyondTheReadersLimitsAreRefused) {
+    const auto deep = [](std::size_t depth) {
+        return "{\"deep\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
+    };
+    std::string wide = "{\"meta\":{";
+    for (std::size_t i = 0; i <= MAX_MEMBERS; ++i) wide += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":1";
+    wide += "}}";
+    struct Case {
+        const char* name;
+        std::string body;
+        int status;
+        std::string error;
+    } cases[] = {
+        {"86 000 deep", deep(86000), 400, std::string(BODY_TOO_DEEP)},
+        {"one past the bound", deep(json::MAX_DEPTH), 400, std::string(BODY_TOO_DEEP)},
+        {"at the bound", deep(json::MAX_DEPTH - 1), 200, ""},
+        {"too many members", wide, 400, std::string(BODY_TOO_WIDE)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Reply reply = post("/api/echo", c.body);
+        EXPECT_EQ(reply.status, c.status);
+        if (c.status == 400) {
+            EXPECT_EQ(reply.json(), (Json{{"error", c.error}}));
+        }
+    }
+    // The server is still there.
+    EXPECT_EQ(get("/api/echo").status, 200);
+}
+
 TEST_F(ServerTest, ConflictAnswers) {
     const Reply plain = post("/api/conflict", "{}");
     EXPECT_EQ(plain.status, 400);
@@ -159,6 +195,12 @@ TEST_F(ServerTest, TheStoresFailuresReachTheWriterAsTheyAreWorded) {
         {"InvalidValue on POST", post("/api/invalid", "{}"), "Не указано название документа"},
         {"NotFound", post("/api/not-found", "{}"), "Папка проекта не найдена: /x"},
         {"AlreadyExists", post("/api/exists", "{}"), "Документ «А» в этом проекте уже есть"},
+        // A write the writer can mend is answered with what to do.
+        {"a full disk", post("/api/full", "{}"),
+         "На диске не осталось места, и /x/page.md не записан. Освободите место на диске и повторите."},
+        {"a read-only disk", get("/api/readonly"),
+         "Диск доступен только для чтения, и /x/page.md не записан. Перенесите проект на диск, на который можно "
+         "записывать."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

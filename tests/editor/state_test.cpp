@@ -83,9 +83,15 @@ TEST_F(EditorTest, ADocumentThatIsNotReadyIsNotUnpublished) {
 
 TEST_F(EditorTest, DesktopIsWhereTheFolderDialogIs) {
     set_folder_picker([](const std::string&) { return std::string(); });
+    editor::testing::answer_as_window(true);
     EXPECT_EQ(app_state()["desktop"], true);
+    // A browser tab on the same editor has no dialog to open.
+    editor::testing::answer_as_window(false);
+    EXPECT_EQ(app_state()["desktop"], false);
+    editor::testing::answer_as_window(true);
     set_folder_picker(nullptr);
     EXPECT_EQ(app_state()["desktop"], false);
+    editor::testing::answer_as_window(false);
 }
 
 TEST_F(EditorTest, ThemeCardsOfTheChoosableThemes) {

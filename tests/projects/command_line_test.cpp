@@ -1,5 +1,8 @@
 // The program run as a user runs it: arguments in, exit status and both streams out.
+#include <sys/mount.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +38,8 @@ process::Result run(std::vector<std::string> args, const fs::path& folder, const
     process::Options options;
     options.folder = folder;
     options.timeout = std::chrono::seconds(60);
+    // No display: the desktop command must not open a window on the tester's screen.
+    options.env = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
     return process::run(args, options);
 }
 
@@ -55,7 +60,7 @@ void check(const Case& c, const fs::path& folder) {
     EXPECT_EQ(result.err, c.err);
 }
 
-TEST(CommandLine, HelpVersionAndTheDesktopThatComesLater) {
+TEST(CommandLine, HelpVersionAndTheDesktopWithoutADisplay) {
     TempFolder dir;
     const std::string version = "Zabrel " + std::string(utf8::trim(text_of(fs::path(ZABREL_SOURCE_DIR) / "VERSION"))) + "\n";
     const Case cases[] = {
@@ -65,8 +70,9 @@ TEST(CommandLine, HelpVersionAndTheDesktopThatComesLater) {
         {"version", {"version"}, 0, version, ""},
         {"-v", {"-v"}, 0, version, ""},
         {"--version with words after it", {"--version", "now"}, 0, version, ""},
-        {"desktop", {"desktop"}, 1, "",
-         framed("Своё окно у редактора появится в следующей версии. Пока откройте редактор в браузере: zabrel <папка>")},
+        {"desktop without a display", {"desktop"}, 1, "",
+         framed("Для своего окна редактору нужен графический экран, а его нет (не задана переменная DISPLAY).\n"
+                "  Откройте редактор в браузере: zabrel <папка>")},
     };
     for (const auto& c : cases) check(c, dir.path());
 }
@@ -126,6 +132,51 @@ TEST(CommandLine, BuildReadsTheCurrentFolderWhenNoneIsGiven) {
     EXPECT_TRUE(result.out.starts_with("документ «Руководство пользователя»\n")) << result.out;
     EXPECT_TRUE(result.out.ends_with("готово → " + (dir / "dist" / "rukovodstvo-polzovatelya").string() + "\n"))
         << result.out;
+}
+
+// A build killed in the middle of writing a file once left its temporary file for good.
+TEST(CommandLine, BuildRemovesTheTemporaryFilesOfKilledWrites) {
+    TempFolder dir;
+    project::Project::create(dir.path(), "Продукт");
+    const auto content = dir / "documents" / "rukovodstvo-polzovatelya" / "content";
+    pid_t gone = 4000000;
+    while (::kill(gone, 0) == 0 || errno == EPERM) --gone;
+    const auto stale = content / "start" / (".about.md." + std::to_string(gone) + ".1.0a1b2c3d.tmp");
+    files::write_atomic(stale, "half a page");
+    const auto result = run({"build", dir.path().string()}, dir.path());
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(content / "start" / "about.md"));
+}
+
+// A build onto a disk that is full, or read-only, once printed the system's English message.
+TEST(CommandLine, ABuildThatCannotWriteSaysWhyInRussian) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
+    struct Case {
+        const char* name;
+        unsigned long flags;
+        const char* options;
+        std::string message;
+    } cases[] = {
+        {"a full disk", 0, "size=8k", "На диске не осталось места, и "},
+        {"a read-only disk", MS_RDONLY, "size=1m", "Диск доступен только для чтения, и "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        project::Project::create(dir.path(), "Продукт");
+        fs::create_directories(dir / "dist");
+        if (::mount("tmpfs", (dir / "dist").c_str(), "tmpfs", c.flags, c.options) != 0) GTEST_SKIP() << "no tmpfs here";
+        struct Unmount {
+            fs::path p;
+            ~Unmount() { ::umount(p.c_str()); }
+        } unmount{dir / "dist"};
+        const auto result = run({"build", dir.path().string()}, dir.path());
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("No space"), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("Read-only"), std::string::npos) << result.err;
+    }
 }
 
 TEST(CommandLine, BuildMigratesAnOldProjectWithABackup) {

@@ -293,6 +293,15 @@ TEST(DocumentPageCount, CountsMarkdownFilesOneLevelBelowContent) {
     fs::create_directories(content / "start" / "folder.md");
     EXPECT_EQ(document.page_count(), 2);
     EXPECT_EQ((Document{project, "missing", DOC_DEFAULTS()}.page_count()), 0);
+    // Counted again as pages come and go, however soon after.
+    put(content / "start" / "new.md", "x");
+    EXPECT_EQ(document.page_count(), 3);
+    fs::remove(content / "unlisted" / "a.md");
+    fs::remove(content / "start" / "about.md");
+    EXPECT_EQ(document.page_count(), 1);
+    fs::rename(content / "unlisted", content / "moved");
+    fs::create_directories(content / "unlisted");
+    EXPECT_EQ(document.page_count(), 1);
 }
 
 TEST(ProjectCreate, WritesExactlyTheFilesOfANewProject) {

@@ -91,6 +91,32 @@ TEST(SettingsRead, NeverFailsOnBytesThatAreNotText) {
     EXPECT_FALSE(parse_yaml(bomb('k')).has_value());
 }
 
+// 40 000 keys once took 13.5 s and 200 000 spun for minutes, while every request waited: each
+// key was looked up member by member. Now the time follows the text, and a file longer than any
+// the program writes is read as the damaged file it is, by the flat reader.
+TEST(SettingsRead, ManyKeysReadInOnePass) {
+    for (const bool yaml : {true, false}) {
+        SCOPED_TRACE(yaml ? "as YAML" : "by the flat reader");
+        std::string text = yaml ? "" : "\"broken: [\n";  // not YAML: the flat reader reads it
+        constexpr int KEYS = 200000;
+        for (int i = 0; i < KEYS; ++i) text += "key" + std::to_string(i) + ": " + std::to_string(i) + "\n";
+        text += "key7: again\nkey8:\n";
+        const Json settings = parse(text);
+        // The YAML reader gives up past its node bound, and the flat reader takes over either way.
+        EXPECT_EQ(settings["key7"], "again");
+        EXPECT_EQ(settings["key199999"], "199999");
+        EXPECT_EQ(settings.begin().key(), yaml ? "key0" : "\"broken");
+    }
+    std::string large = "project: Большой\n# " + std::string(MAX_SETTINGS, 'x') + "\ntheme: 'dark'\n";
+    EXPECT_EQ(parse(large), (Json{{"project", "Большой"}, {"theme", "dark"}}));
+    // Within the YAML reader's bounds, a mapping of many keys stays YAML.
+    std::string many;
+    for (int i = 0; i < 40000; ++i) many += "k" + std::to_string(i) + ": \"v\\\\" + std::to_string(i) + "\"\n";
+    const auto read = parse_yaml(many);
+    ASSERT_TRUE(read);
+    EXPECT_EQ((*read)["k39999"], "v\\39999");
+}
+
 TEST(SettingsWrite, QuotesExactlyWhatWouldReadBackAsSomethingElse) {
     struct Case {
         std::string value, written;

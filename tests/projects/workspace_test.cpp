@@ -1,4 +1,5 @@
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <thread>
 
@@ -119,6 +120,9 @@ TEST_F(Workspace, ARelativeProjectsHomeIsRefusedAndNothingIsWritten) {
                   "Укажите полный путь к папке, а не относительный");
         EXPECT_EQ(text_of(APP_CONFIG()), before);
     }
+    EXPECT_EQ(conflict_of([&] { save_app_settings({{"projectsHome", std::string("/srv/a\0b", 8)}}); }),
+              "В пути к папке есть недопустимый знак");
+    EXPECT_EQ(text_of(APP_CONFIG()), before);
     EXPECT_EQ(save_app_settings({{"projectsHome", "~/Справки"}})["projectsHome"], "~/Справки");
     EXPECT_EQ(projects_home(), dir / "home" / "Справки");
     save_app_settings({{"projectsHome", ""}});
@@ -213,6 +217,41 @@ TEST_F(Workspace, OpeningRefusesWhatIsNoProject) {
     EXPECT_EQ(conflict_of([&] { open_project(dir / "empty"); }), "В этой папке нет проекта документации");
     EXPECT_FALSE(open_project_now().has_value());
     EXPECT_FALSE(app_config().contains("recent"));
+}
+
+// A relative folder would be read against whatever folder the program runs in, and a NUL would
+// cut the name short where the system reads it.
+TEST_F(Workspace, OnlyAnAbsoluteFolderIsOpened) {
+    const fs::path root = make_project("p");
+    struct Case {
+        std::string path, message;
+    } cases[] = {
+        {"", "Укажите полный путь к папке, а не относительный"},
+        {"projects/p", "Укажите полный путь к папке, а не относительный"},
+        {".", "Укажите полный путь к папке, а не относительный"},
+        {root.string() + std::string("\0/elsewhere", 11), "В пути к папке есть недопустимый знак"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(conflict_of([&] { open_project(c.path); }), c.message);
+        EXPECT_EQ(conflict_of([&] { Scope scope(c.path, ""); }), c.path.empty() ? "(no conflict)" : c.message);
+    }
+    EXPECT_EQ(root_now(), "(none)");
+    ::setenv("HOME", (dir / "projects").c_str(), 1);
+    EXPECT_EQ(open_project("~/p").root, root);  // a leading tilde is the home folder
+}
+
+// A project's files written by a program killed mid-write leave temporaries; opening it tidies them.
+TEST_F(Workspace, OpeningAProjectRemovesTheTemporariesOfKilledWrites) {
+    const fs::path root = make_project("p");
+    pid_t gone = 4000000;
+    while (::kill(gone, 0) == 0 || errno == EPERM) --gone;
+    const auto content = root / "documents" / "rukovodstvo-polzovatelya" / "content";
+    const auto stale = content / "start" / (".about.md." + std::to_string(gone) + ".7.deadbeef.tmp");
+    put(stale, "half");
+    open_project(root);
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(content / "start" / "about.md"));
 }
 
 TEST_F(Workspace, OpeningAnOldProjectMigratesIt) {
