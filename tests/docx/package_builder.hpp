@@ -17,8 +17,8 @@ struct ZipEntry {
     std::string name;
     std::string data;
     bool deflate = true;
-    std::optional<std::uint64_t> declared_size;  // the uncompressed size the headers claim
-    std::optional<std::uint32_t> crc;            // the checksum the headers claim
+    std::optional<std::uint64_t> declared_size{};  // the uncompressed size the headers claim
+    std::optional<std::uint32_t> crc{};            // the checksum the headers claim
     bool encrypted = false;                      // the general-purpose bit 0
 };
 

@@ -175,8 +175,11 @@ TEST(Property, WhatWordShowsComesOverOnceAndTheSameOnAnyNumberOfThreads) {
         for (const auto& page : a.pages) {
             EXPECT_FALSE(page.title.empty());
             all += page.title + "\n" + text_of(page.blocks);
-            for (const auto& block : page.blocks)
-                if (block["type"] == "heading") EXPECT_TRUE(block["level"] == 2 || block["level"] == 3);
+            for (const auto& block : page.blocks) {
+                if (block["type"] == "heading") {
+                    EXPECT_TRUE(block["level"] == 2 || block["level"] == 3);
+                }
+            }
         }
         for (const auto& w : document.shown) EXPECT_EQ(occurrences(all, w), 1u) << w << "\n" << all;
         for (const auto& w : document.hidden) EXPECT_EQ(occurrences(all, w), 0u) << w << "\n" << all;
