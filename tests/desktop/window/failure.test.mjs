@@ -77,8 +77,10 @@ test("a message line holding <b> is shown as text", { skip }, async () => {
   mkdirSync(d.join(folder, "zabrel", "themes"), { recursive: true });
   const copy = d.join(folder, "zabrel-test");
   copyFileSync(d.BINARY, copy);
-  // Its modules beside it: a copy outside the build folder loads code only from its own folders.
-  for (const name of readdirSync(dirname(d.BINARY)).filter((n) => /^zabrel-.+\.so$/.test(n))) copyFileSync(d.join(dirname(d.BINARY), name), d.join(folder, name));
+  // A copy outside the build folder loads its modules from beside itself.
+  const built = dirname(d.BINARY);
+  for (const name of readdirSync(built).filter((n) => /^zabrel-.*\.so$/.test(n)))
+    copyFileSync(d.join(built, name), d.join(folder, name));
   const session = await open_session(["desktop", project], { home, program: copy });
   try {
     const shown = await session.until(page_text, "the failure page");

@@ -8,7 +8,6 @@ import { spawn } from "node:child_process";
 import { createHash, sign } from "node:crypto";
 import { mkdirSync, readFileSync, writeFileSync, existsSync, readdirSync, cpSync } from "node:fs";
 import { arch } from "node:os";
-import { dirname } from "node:path";
 import { launch, watch_errors, screenshot, SOURCE, choose_menu } from "../lib/browser.mjs";
 import { URL, write_project, temp_folder, start_server, remove, join } from "../lib/real_server.mjs";
 
@@ -201,13 +200,15 @@ test("the note of a failed install and the notice after an update are shown, and
 test("an installed copy on this system refuses with the system's name", async () => {
   const build = Buffer.from("build bytes");
   publish({ version: "9.6.0", build });
-  // An installed layout: the program in bin/, its modules in lib/zabrel (an installed copy loads
-  // code from nowhere else), its engine in share/zabrel/zabrel.
+  // An installed layout: the program in bin/, its modules in lib/zabrel, its engine in
+  // share/zabrel/zabrel.
   const inst = join(tmp, "установлено");
   mkdirSync(join(inst, "bin"), { recursive: true });
-  cpSync(BINARY, join(inst, "bin", "zabrel"));
   mkdirSync(join(inst, "lib", "zabrel"), { recursive: true });
-  for (const name of readdirSync(dirname(BINARY)).filter((n) => /^zabrel-.+\.so$/.test(n))) cpSync(join(dirname(BINARY), name), join(inst, "lib", "zabrel", name));
+  cpSync(BINARY, join(inst, "bin", "zabrel"));
+  const built = BINARY.slice(0, BINARY.lastIndexOf("/"));
+  for (const name of readdirSync(built).filter((n) => /^zabrel-.*\.so$/.test(n)))
+    cpSync(join(built, name), join(inst, "lib", "zabrel", name));
   cpSync(join(SOURCE, "zabrel"), join(inst, "share", "zabrel", "zabrel"), { recursive: true });
   cpSync(join(SOURCE, "VERSION"), join(inst, "share", "zabrel", "VERSION"));
   const e = await editor({ binary: join(inst, "bin", "zabrel") });
