@@ -2,7 +2,7 @@
 import { test as node_test, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, readdirSync, existsSync, writeFileSync } from "node:fs";
-import { launch, watch_errors, screenshot, SOURCE } from "../lib/browser.mjs";
+import { launch, watch_errors, screenshot, SOURCE, choose_menu } from "../lib/browser.mjs";
 import { URL, write_project, temp_folder, start_server, remove, copy_tree, join } from "../lib/real_server.mjs";
 
 const A_PAGE = "---\ntitle: Страница А\nsummary: О странице А\norder: 10\n---\n\nТекст страницы А.\n";
@@ -42,13 +42,16 @@ async function open_editor(hash = "") {
 
 // Opens a project through the dialog and waits until its first page is open.
 async function open_project(page, root) {
-  await page.click("#open-project");
+  await choose_menu(page, "#open-project");
   await fill_dialog(page, { path: root });
   await page.waitForFunction((root) => {
     const { api, session } = window.zabrel;
     return api.project === root && api.document && session.page;
   }, root);
 }
+
+// A new page opens with the caret in its one empty paragraph.
+const caret_in_new_page = (page) => page.waitForFunction(() => document.activeElement?.matches(".blocks.page .rt") && document.activeElement.textContent === "");
 
 const saved = (page) => page.waitForFunction(() => /^Сохранено в/.test(document.getElementById("save-state").textContent), null, { timeout: 10000 });
 const blocks = (page) => page.evaluate(() => window.zabrel.editor.state.blocks);
@@ -71,7 +74,7 @@ test("a whole page written through the editor, found again after a reload and on
   await page.waitForFunction(() => window.zabrel.session.page?.meta?.title === "Быстрый старт");
   const { section: section_id, slug } = await page.evaluate(() => window.zabrel.session.page);
 
-  await page.click(".empty-start");
+  await caret_in_new_page(page);
   await page.keyboard.type("Привет, ");
   await page.keyboard.press("Control+b");
   await page.keyboard.type("мир");
@@ -146,7 +149,7 @@ test("a list pasted into a step's blocks survives a save as sub-items of the ste
     await open_page("start", answer.slug);
     return answer.slug;
   });
-  await page.click(".empty-start");
+  await caret_in_new_page(page);
   await page.keyboard.type("/");
   await page.keyboard.type("нумер");
   await page.keyboard.press("Enter");
@@ -218,7 +221,7 @@ test("pages and sections reorder by dragging, and the open page keeps its new pl
   const order_of = (slug) => /\norder: (\d+)\n/.exec(readFileSync(page_file(project_a(), "poryadok", slug), "utf8"))[1];
   assert.deepStrictEqual(["vtoraya", "tretya", "pervaya"].map(order_of), ["10", "20", "30"]);
   // The open page was moved: a save after the move keeps its new order.
-  await page.click(".empty-start");
+  await page.locator(".blocks.page .rt").first().click();
   await page.keyboard.type("Текст");
   await page.keyboard.press("Control+s");
   await saved(page);
@@ -340,7 +343,7 @@ test("a raw block is mended by the writer and becomes blocks; an invented one is
 test("two tabs on two projects never mix", async () => {
   const one = await open_editor("#/start/b");
   const two = await open_editor();
-  await two.page.click("#open-project");
+  await choose_menu(two.page, "#open-project");
   await fill_dialog(two.page, { path: project_b() });
   await two.page.waitForFunction(() => window.zabrel.session.page?.slug === "x");
   // The first tab still edits its own project.

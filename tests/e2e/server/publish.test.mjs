@@ -5,7 +5,7 @@ import { test as node_test, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
-import { launch, watch_errors, screenshot } from "../lib/browser.mjs";
+import { launch, watch_errors, screenshot, choose_menu } from "../lib/browser.mjs";
 import { URL, write_project, temp_folder, start_server, remove, join } from "../lib/real_server.mjs";
 
 const INTRO = "---\ntitle: Знакомство\nsummary: Что это\norder: 10\n---\n\nПодробнее — на странице [установки](setup.md).\n";
@@ -94,7 +94,7 @@ test("the folder chosen in the publish window, a clean publication to it, and th
   await close_window(page);
   await page.waitForFunction(() => document.getElementById("publish-mark").hidden);
   // The document's card says the same.
-  await page.click("#open-documents");
+  await choose_menu(page, "#open-documents");
   await page.waitForSelector('#screen[data-screen="documents"] .document-card');
   assert.equal(await page.textContent('.document-card[data-id="guide"] .badge'), "Опубликован без изменений");
   await page.keyboard.press("Escape");

@@ -6,7 +6,7 @@ import { test as node_test, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync, readdirSync, mkdirSync } from "node:fs";
-import { launch, watch_errors, screenshot } from "../lib/browser.mjs";
+import { launch, watch_errors, screenshot, choose_menu } from "../lib/browser.mjs";
 import { URL, temp_folder, start_server, remove, join } from "../lib/real_server.mjs";
 
 const tmp = temp_folder();
@@ -141,7 +141,7 @@ test("a project made from the start screen opens at its first page", async () =>
 
 test("pictures come in by the picker, by dropping and from the figure's chooser", async () => {
   const { page, errors, context } = await with_project();
-  await page.click("#open-images");
+  await choose_menu(page, "#open-images");
   await page.waitForSelector('#screen[data-screen="images"]');
   await page.setInputFiles('#screen input[type="file"]', { name: "экран.png", mimeType: "image/png", buffer: png(640, 360, [40, 90, 200]) });
   await page.waitForSelector(".library-item");
@@ -182,7 +182,7 @@ test("pictures come in by the picker, by dropping and from the figure's chooser"
 test("replacing a picture everywhere says how many pages changed", async () => {
   const { page, errors, context } = await with_project();
   const used = /\((img\/[0-9a-f]{10}\.webp)\)/.exec(page_text())[1].slice(4);
-  await page.click("#open-images");
+  await choose_menu(page, "#open-images");
   await page.waitForSelector(`.library-item[data-name="${used}"]`);
   await page.click(`.library-item[data-name="${used}"] button`);
   const other = stored().find((n) => n !== used);
@@ -200,7 +200,7 @@ test("replacing a picture everywhere says how many pages changed", async () => {
 
 test("the theme and the accent chosen in the settings reach the built site", async () => {
   const { page, errors, context } = await with_project();
-  await page.click("#open-project-settings");
+  await choose_menu(page, "#open-project-settings");
   await page.waitForSelector(".theme-card");
   assert.ok((await page.locator(".theme-card").count()) >= 3);
   await page.click('.theme-card[data-theme="strict"]');
@@ -228,7 +228,7 @@ test("the theme and the accent chosen in the settings reach the built site", asy
 
 test("icons are added from SVG text and deleted, and a used one is kept with the server's words", async () => {
   const { page, errors, context } = await with_project();
-  await page.click("#open-icons");
+  await choose_menu(page, "#open-icons");
   await page.waitForSelector(".icon-cell");
   await page.click('#screen .screen-actions button');
   await fill_dialog(page, { key: "Kassa", title: "Касса", svg: '<svg viewBox="0 0 24 24"><title>x</title><rect x="3" y="6" width="18" height="12" fill="#333"/></svg>' });
@@ -249,7 +249,7 @@ test("icons are added from SVG text and deleted, and a used one is kept with the
 
 test("a document is made, then deleted into the project's trash", async () => {
   const { page, errors, context } = await with_project();
-  await page.click("#open-documents");
+  await choose_menu(page, "#open-documents");
   await page.waitForSelector(".document-card");
   await page.click('#screen .screen-actions button.primary');
   await fill_dialog(page, { title: "Справочник" });

@@ -8,7 +8,7 @@ import { spawn } from "node:child_process";
 import { createHash, sign } from "node:crypto";
 import { mkdirSync, readFileSync, writeFileSync, existsSync, readdirSync, cpSync } from "node:fs";
 import { arch } from "node:os";
-import { launch, watch_errors, screenshot, SOURCE } from "../lib/browser.mjs";
+import { launch, watch_errors, screenshot, SOURCE, choose_menu } from "../lib/browser.mjs";
 import { URL, write_project, temp_folder, start_server, remove, join } from "../lib/real_server.mjs";
 
 const LAB = process.env.ZABREL_LAB_DIR;
@@ -93,7 +93,7 @@ async function editor({ binary = BINARY, home_setup = null } = {}) {
 
 const about = (page) => page.locator("dialog.about");
 async function open_about(page) {
-  await page.click("#open-about");
+  await choose_menu(page, "#open-about");
   await about(page).waitFor();
 }
 async function check(page) {
