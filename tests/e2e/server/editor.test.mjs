@@ -1,15 +1,13 @@
 // A whole editing session against the real program, asserted on the page files it writes.
-import { test as node_test, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, readdirSync, existsSync, writeFileSync } from "node:fs";
-import { launch, watch_errors, screenshot, SOURCE, choose_menu } from "../lib/browser.mjs";
-import { URL, write_project, temp_folder, start_server, remove, copy_tree, join } from "../lib/real_server.mjs";
+import { screenshot, SOURCE, choose_menu } from "../lib/browser.mjs";
+import { write_project, temp_folder, copy_tree, join } from "../lib/real_server.mjs";
+import { real_editor, open_window } from "../lib/real_editor.mjs";
 
 const A_PAGE = "---\ntitle: Страница А\nsummary: О странице А\norder: 10\n---\n\nТекст страницы А.\n";
 const B_PAGE = "---\ntitle: Страница Б\nsummary: \norder: 20\n---\n\nСм. [ссылка](a.md) и поиск по слову вишня.\n";
 
-let server = null;
-let browser = null;
 const project_a = () => join(tmp, "проект-а");
 const project_b = () => join(tmp, "project-b");
 const page_file = (root, section, slug) => join(root, "documents", "guide", "content", section, slug + ".md");
@@ -18,27 +16,10 @@ const tmp = temp_folder();
 {
   write_project(project_a(), "Проект А", { guide: { title: "Руководство", sections: [{ id: "start", title: "Начало", pages: { a: A_PAGE, b: B_PAGE } }] } });
   write_project(project_b(), "Проект Б", { guide: { title: "Справочник", sections: [{ id: "ref", title: "Справка", pages: { x: "---\ntitle: Икс\nsummary: \norder: 10\n---\n\nИкс.\n" } }] } });
-  browser = await launch();
-  if (browser) server = await start_server(project_a(), join(tmp, "home"));
 }
-// Without Chromium, or without a built program that serves the editor, the tests skip.
-const skip = !browser ? "Chromium or playwright-core is missing" : !server ? "no built program serves the editor" : false;
-const test = (name, fn) => node_test(name, { skip }, fn);
+const { browser, server, test } = await real_editor(project_a(), join(tmp, "home"), tmp);
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  remove(tmp);
-});
-
-async function open_editor(hash = "") {
-  const context = await browser.newContext({ viewport: { width: 1360, height: 900 } });
-  const page = await context.newPage();
-  const errors = watch_errors(page);
-  await page.goto(URL + hash);
-  await page.waitForFunction(() => window.zabrel && document.querySelector(".section"));
-  return { page, errors, context };
-}
+const open_editor = (hash = "") => open_window(browser, server.url + hash, () => window.zabrel && document.querySelector(".section"));
 
 // Opens a project through the dialog and waits until its first page is open.
 async function open_project(page, root) {

@@ -1,11 +1,11 @@
 // The editor's page work against the real program, asserted on the files it writes: links that
 // survive a move, saves of two windows, history that lasts and follows its page, the trash,
 // anchors for links, search with ё, and the editing keys inside spans and lists.
-import { test as node_test, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, existsSync, writeFileSync } from "node:fs";
-import { launch, watch_errors, screenshot } from "../lib/browser.mjs";
-import { write_project, temp_folder, start_server, remove, join } from "../lib/real_server.mjs";
+import { screenshot } from "../lib/browser.mjs";
+import { write_project, temp_folder, join } from "../lib/real_server.mjs";
+import { real_editor, open_window } from "../lib/real_editor.mjs";
 import { PAGE_POLICY } from "../lib/fake_server.mjs";
 
 const page_text = (title, body, order = 10, extra = "") => `---\ntitle: ${title}\nsummary: \n${extra}order: ${order}\n---\n\n${body}\n`;
@@ -22,29 +22,15 @@ write_project(root, "Проект", {
     ],
   },
 });
-const browser = await launch();
-const server = browser && (await start_server(root, join(tmp, "home")));
-const skip = !browser ? "Chromium or playwright-core is missing" : !server ? "no built program serves the editor" : false;
-const test = (name, fn) => node_test(name, { skip }, fn);
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  remove(tmp);
-});
+const { browser, server, test } = await real_editor(root, join(tmp, "home"), tmp);
 
 const file = (section, slug) => join(root, "documents", "guide", "content", section, slug + ".md");
 const read = (section, slug) => readFileSync(file(section, slug), "utf8");
 const saved = (page) => page.waitForFunction(() => !window.zabrel.session.dirty() && /^Сохранено в/.test(document.getElementById("save-state").textContent), null, { timeout: 10000 });
 const blocks = (page) => page.evaluate(() => window.zabrel.editor.state.blocks);
 
-async function open_editor(hash) {
-  const context = await browser.newContext({ viewport: { width: 1360, height: 900 } });
-  const page = await context.newPage();
-  const errors = watch_errors(page);
-  await page.goto(server.url + hash);
-  await page.waitForFunction((slug) => window.zabrel?.session?.page?.slug === slug && document.querySelector(".section"), hash.split("/").pop());
-  return { page, errors, context };
-}
+const open_editor = (hash) =>
+  open_window(browser, server.url + hash, (slug) => window.zabrel?.session?.page?.slug === slug && document.querySelector(".section"), { arg: hash.split("/").pop() });
 
 // The caret at the end of the n-th text field of the page.
 const caret_end = (page, n) =>

@@ -2,12 +2,12 @@
 // uploaded by the picker, by dropping and from the figure's chooser, a picture replaced
 // everywhere, the theme and accent seen in the built site, icons added and deleted, a document
 // deleted into the trash. Each screen is photographed for review.
-import { test as node_test, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync, readdirSync, mkdirSync } from "node:fs";
-import { launch, watch_errors, screenshot, choose_menu } from "../lib/browser.mjs";
-import { URL, temp_folder, start_server, remove, join } from "../lib/real_server.mjs";
+import { screenshot, choose_menu } from "../lib/browser.mjs";
+import { temp_folder, join } from "../lib/real_server.mjs";
+import { real_editor, open_window } from "../lib/real_editor.mjs";
 
 const tmp = temp_folder();
 const home = join(tmp, "home");
@@ -15,18 +15,7 @@ const empty = join(tmp, "not-a-project");
 mkdirSync(empty, { recursive: true });
 let root = "";  // the folder the start screen proposes for the product
 
-let browser = null;
-let server = null;
-browser = await launch();
-if (browser) server = await start_server(empty, home);
-const skip = !browser ? "Chromium or playwright-core is missing" : !server ? "no built program serves the editor" : false;
-const test = (name, fn) => node_test(name, { skip }, fn);
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  remove(tmp);
-});
+const { browser, server, test } = await real_editor(empty, home, tmp);
 
 // A PNG of w × h pixels of one colour, made without any image library: stored blocks of zlib.
 function png(w, h, [r, g, b]) {
@@ -77,14 +66,7 @@ function png(w, h, [r, g, b]) {
   return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk("IHDR", header), chunk("IDAT", Buffer.concat(blocks)), chunk("IEND", Buffer.alloc(0))]);
 }
 
-async function editor_page(width = 1360, height = 900) {
-  const context = await browser.newContext({ viewport: { width, height } });
-  const page = await context.newPage();
-  const errors = watch_errors(page);
-  await page.goto(URL);
-  await page.waitForFunction(() => window.zabrel);
-  return { page, errors, context };
-}
+const editor_page = (width = 1360, height = 900) => open_window(browser, server.url, () => window.zabrel, { width, height });
 
 // Opens the project in the window and waits for its first page.
 async function with_project() {
@@ -217,10 +199,10 @@ test("the theme and the accent chosen in the settings reach the built site", asy
   await page.click('.settings-form button[type="submit"]');
   await page.waitForSelector(".toast.ok >> text=Настройки сохранены");
   execFileSync(process.env.ZABREL_BINARY, ["build", root], { env: { ...process.env, HOME: home }, stdio: "ignore" });
-  const css = await (await fetch(URL + "preview/rukovodstvo-polzovatelya/assets/style.css")).text();
+  const css = await (await fetch(server.url + "preview/rukovodstvo-polzovatelya/assets/style.css")).text();
   assert.ok(css.indexOf("/* тема: default */") < css.indexOf("/* тема: strict */"));
   assert.ok(css.includes("--accent: #1f7a4d;"));
-  const home_page = await (await fetch(URL + "preview/rukovodstvo-polzovatelya/index.html")).text();
+  const home_page = await (await fetch(server.url + "preview/rukovodstvo-polzovatelya/index.html")).text();
   assert.ok(home_page.includes("3.2"));
   assert.deepEqual(errors, []);
   await context.close();
