@@ -7,6 +7,7 @@ Each run posts the file (as a data URL) to /api/import/docx and reports, as one 
 wall      seconds from the first byte sent to the last byte of the answer
 peak_mb   the server's largest resident memory during the import, above its memory before it
           (the kernel's high-water mark, reset before each run)
+cpu       the server's processor time (all threads, user and system) over the same span
 lock_max  the longest a GET /api/tree of another window waited meanwhile: the time the import
           held the workspace lock, give or take one request
 pages, images, troubles   from the answer
@@ -14,6 +15,7 @@ pages, images, troubles   from the answer
 import base64
 import http.client
 import json
+import os
 import sys
 import threading
 import time
@@ -25,6 +27,13 @@ def rss_kb(pid, field):
             if line.startswith(field + ":"):
                 return int(line.split()[1])
     return 0
+
+
+def cpu_seconds(pid):
+    # utime and stime of the whole process (all its threads), in clock ticks.
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def request(method, path, body=None):
@@ -64,10 +73,12 @@ def main():
                 time.sleep(0.002)
 
         poller = threading.Thread(target=poll)
+        cpu_before = cpu_seconds(pid)
         started = time.monotonic()
         poller.start()
         status, answer = request("POST", "/api/import/docx", body)
         wall = time.monotonic() - started
+        cpu = cpu_seconds(pid) - cpu_before
         stop.set()
         poller.join()
         peak = rss_kb(pid, "VmHWM")
@@ -75,7 +86,7 @@ def main():
             print(json.dumps({"error": answer.decode(errors="replace")}), flush=True)
             sys.exit(1)
         result = json.loads(answer)
-        print(json.dumps({"wall": round(wall, 3), "peak_mb": round((peak - idle) / 1024, 1),
+        print(json.dumps({"wall": round(wall, 3), "cpu": round(cpu, 2), "peak_mb": round((peak - idle) / 1024, 1),
                           "lock_max": round(max(waits, default=0.0), 3), "pages": len(result["pages"]),
                           "images": result["images"], "troubles": [t["kind"] for t in result["troubles"]]}), flush=True)
 

@@ -78,6 +78,12 @@ Json save(std::string_view data, const std::string& name) {
     return {{"src", "img/" + std::string(hex, 10) + ".webp"}, {"name", name}};
 }
 
+docx::Options on_threads(unsigned threads) {
+    docx::Options options;
+    options.threads = threads;
+    return options;
+}
+
 }  // namespace
 
 extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t max_size, unsigned seed) {
@@ -104,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view blob(reinterpret_cast<const char*>(data), size);
     docx::Imported one;
     try {
-        one = docx::parse(blob, save, "Файл.docx", {1, {}});
+        one = docx::parse(blob, save, "Файл.docx", on_threads(1));
     } catch (const docx::BadDocx&) {
         return 0;
     }
@@ -119,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         blocks::serialize(Json{{"title", page.title}}, page.blocks);
     }
     if (size % 4 == 0) {
-        const docx::Imported several = docx::parse(blob, save, "Файл.docx", {3, {}});
+        const docx::Imported several = docx::parse(blob, save, "Файл.docx", on_threads(3));
         if (several.troubles != one.troubles || several.images != one.images || several.pages.size() != one.pages.size()) std::abort();
         for (std::size_t k = 0; k < one.pages.size(); ++k)
             if (several.pages[k].blocks != one.pages[k].blocks || several.pages[k].title != one.pages[k].title) std::abort();

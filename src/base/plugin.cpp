@@ -7,6 +7,8 @@
 #include <string>
 #include <system_error>
 
+#include "base/files.hpp"
+
 namespace zabrel::plugin {
 
 namespace {
@@ -22,11 +24,13 @@ std::vector<std::filesystem::path> search_dirs() {
     std::vector<std::filesystem::path> out;
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        out.push_back(exe.parent_path());
-        out.push_back(exe.parent_path().parent_path() / "lib" / "zabrel");
-    }
-    out.emplace_back(ZABREL_MODULE_DIR);
+    if (ec) return out;
+    out.push_back(exe.parent_path());
+    out.push_back(exe.parent_path().parent_path() / "lib" / "zabrel");
+    // The build folder serves the programs built in it (the tests lie a few folders down); an
+    // installed copy never loads code from wherever a build once stood.
+    const auto build = files::resolved(ZABREL_MODULE_DIR);
+    if (files::within(exe.parent_path(), build) && exe.parent_path() != build) out.push_back(build);
     return out;
 }
 

@@ -23,7 +23,8 @@ public:
 };
 
 // The folders searched, in order: the executable's folder, "<exe dir>/../lib/zabrel" (an
-// installed copy), and the build folder, compiled in.
+// installed copy), and, for a program built in the build folder (compiled in) and lying below it,
+// that folder.
 std::vector<std::filesystem::path> search_dirs();
 
 // The module's table, opened once per process and kept for its life (later calls, on any thread,

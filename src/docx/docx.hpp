@@ -67,6 +67,12 @@ private:
 // stored. A failure's message is reported as the image's trouble. When the import runs on
 // several threads the function is called from several threads at once, for different images.
 using SaveImage = std::function<Json(std::string_view data, const std::string& suggested)>;
+// The same saving in two steps: the first does the costly work that changes nothing (encoding
+// the picture) and answers the second, which stores it and gives what SaveImage gives. Either
+// may fail. prepare(data, name)() must be save(data, name); with it the import starts encoding
+// the package's pictures before it knows which ones the document shows, and stores them apart
+// from the encoding.
+using PrepareImage = std::function<std::function<Json()>(std::string_view data, const std::string& suggested)>;
 
 struct Options {
     // Threads that save images ahead of the body walk; 0: one per core, 1: all on the caller's
@@ -75,6 +81,15 @@ struct Options {
     unsigned threads = 0;
     // Runs on each thread that saved images, before it ends (an image library's per-thread state).
     std::function<void()> on_thread_end;
+    // The memory that saving one image takes at most, estimated from its bytes (its declared
+    // size, say), and the most that the images being saved at once may take together. A thread
+    // keeps what its largest image took until it ends, so only as many threads save as this
+    // allows for the largest image met so far, and at least one. Without an estimate every image
+    // counts as free.
+    std::function<std::size_t(std::string_view data)> image_cost;
+    std::size_t image_memory = SIZE_MAX;
+    // The saving function in two steps, for the threads (optional).
+    PrepareImage prepare_image;
 };
 
 struct ImportedPage {

@@ -14,6 +14,7 @@ Imported parse(std::string_view blob, const SaveImage& save_image, std::string_v
     Imported result;
     // Every part that can refuse the file is parsed before any picture is saved.
     result.title = reader.title();
+    reader.prepare_images_early(options);
     Json blocks = Json::array();
     {
         std::unique_ptr<xml::Tree> tree;
@@ -24,7 +25,7 @@ Imported parse(std::string_view blob, const SaveImage& save_image, std::string_v
             tree = xml::parse_xml(*document, "word/document.xml");
         }
         if (const xml::Element body = tree->root().child(xml::w_body)) {
-            reader.save_images_ahead(body, options.threads, options.on_thread_end);
+            reader.save_images_ahead(body, options);
             blocks = reader.read_body(body);
         }
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <mutex>
 
 #include "base/utf8.hpp"
 #include "docx/ahead.hpp"
@@ -52,6 +53,9 @@ std::string last_segment(std::string_view path) {
 
 struct Archive {
     zip_t* zip = nullptr;
+    // The workers that save pictures ahead read their parts while the walk reads others; libzip
+    // reads one entry at a time.
+    std::mutex reading;
     ~Archive() {
         if (zip) zip_discard(zip);
     }
@@ -100,6 +104,7 @@ Json Trouble::list() const {
 
 PartRead Reader::read_part(std::string_view name) const {
     PartRead result;
+    std::lock_guard lock(m_archive->reading);
     zip_t* zip = m_archive->zip;
     const zip_int64_t index = zip_name_locate(zip, std::string(name).c_str(), 0);
     if (index < 0) return result;
@@ -173,7 +178,8 @@ Reader::Reader(std::string_view blob, SaveImage save_image)
         for (Element rel = tree->root().first_child(); rel; rel = rel.next_sibling())
             if (rel.is(xml::rels_Relationship))
                 rels[std::string(rel.value(xml::none_Id))] = {std::string(rel.value(xml::none_Target)),
-                                                              std::string(rel.attr(xml::none_TargetMode).value_or("Internal"))};
+                                                              std::string(rel.attr(xml::none_TargetMode).value_or("Internal")),
+                                                              std::string(rel.value(xml::none_Type))};
     }
     if (auto bytes = part(STYLES)) styles = Styles(xml::parse_xml(*bytes, STYLES).get());
     if (auto bytes = part(NUMBERING)) numbering = Numbering(xml::parse_xml(*bytes, NUMBERING).get(), styles);

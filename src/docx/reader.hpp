@@ -24,6 +24,7 @@ namespace zabrel::docx {
 // ---- The reader -----------------------------------------------------------------------------
 struct Rel {
     std::string target, mode;
+    std::string type;  // the relationship's kind, a URI ending in "/image" for a picture
 };
 
 // One part read from the archive, without any report.
@@ -75,10 +76,13 @@ public:
     std::vector<std::string> cell_text(const Element& cell);
 
     // ---- Images ahead of the walk (ahead.cpp)
-    // Saves, on up to `threads` threads, the images that a walk of this body will save, so
-    // that the walk itself only collects the addresses. Nothing changes in what the walk gives.
-    // on_thread_end runs on each worker thread before it ends.
-    void save_images_ahead(const Element& body, unsigned threads, std::function<void()> on_thread_end = {});
+    // With a two-step saving function and several threads: starts preparing every picture the
+    // package's relationships name, before the body is even parsed (preparing changes nothing).
+    void prepare_images_early(const Options& options);
+    // Saves, on up to `options.threads` threads within its memory budget, the images that a walk
+    // of this body will save, so that the walk itself only collects the addresses. Nothing
+    // changes in what the walk gives. on_thread_end runs on each worker thread before it ends.
+    void save_images_ahead(const Element& body, const Options& options);
 
     Trouble trouble;
     std::unordered_map<std::string, Rel> rels;

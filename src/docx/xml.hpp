@@ -38,7 +38,7 @@ enum class Ns : std::uint8_t { none, w, r, a, v, o, dc, mc, wp, pic, rels, other
     X(w, type) X(w, default) X(w, id) X(w, anchor) X(w, instr) X(w, fldCharType) X(w, ascii) X(w, hAnsi)       \
     X(w, cs) X(r, id) X(r, embed) X(r, link) X(a, blip) X(v, imagedata) X(o, title) X(dc, title)              \
     X(mc, AlternateContent) X(mc, Choice) X(mc, Fallback) X(rels, Relationships) X(rels, Relationship)        \
-    X(none, Id) X(none, Target) X(none, TargetMode) X(none, descr) X(none, title) X(none, name)
+    X(none, Id) X(none, Target) X(none, TargetMode) X(none, Type) X(none, descr) X(none, title) X(none, name)
 
 enum Name : std::uint32_t {
 #define ZABREL_DOCX_NAME_ENUM(ns, local) ns##_##local,

@@ -1,6 +1,7 @@
 #include "editor/import.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <system_error>
 #include <vector>
@@ -28,11 +29,17 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view NO_CONTENT = "В документе не нашлось ни текста, ни картинок";
 
-// One picture stored in the project's images folder. The report says "Картинку не удалось
-// прочитать: {error}" itself, so a refusal of the images' own words comes without them.
-Json save_picture(std::string_view data, const std::string& suggested) {
+// The memory that the pictures of one import may take while they are encoded at once: each
+// encoding thread keeps the peak of its largest picture until the import ends (about 8 MB for a
+// small one, a hundred for a large screenshot), so this decides how many threads encode.
+constexpr std::size_t PICTURES_MEMORY = std::size_t(80) << 20;
+
+// One picture made fit for the project's images folder, and the step that stores it there. The
+// report says "Картинку не удалось прочитать: {error}" itself, so a refusal of the images' own
+// words comes without them.
+std::function<Json()> prepare_picture(std::string_view data, const std::string& suggested) {
     try {
-        return media::save_image(data, suggested);
+        return [picture = media::prepare_image(data, suggested)] { return media::store(picture); };
     } catch (const Conflict& refusal) {
         std::string_view why = refusal.what();
         constexpr std::string_view said = "Не удалось прочитать изображение: ";
@@ -40,6 +47,8 @@ Json save_picture(std::string_view data, const std::string& suggested) {
         throw std::runtime_error(std::string(why));
     }
 }
+
+Json save_picture(std::string_view data, const std::string& suggested) { return prepare_picture(data, suggested)(); }
 
 // The import's `data` member; empty when it is missing or no text.
 std::string_view data_of(const Json& body) {
@@ -84,9 +93,15 @@ Json op_import_docx(const Json& body) {
         if (bytes->empty()) throw Conflict("Файл пустой");
         if (bytes->size() > MAX_IMPORT) throw Conflict(std::string(IMPORT_TOO_BIG));
         try {
-            // The pictures are saved on the reader's threads, several at once, and those threads
-            // give the image library's state back when they end.
-            imported = docx::parse(*bytes, save_picture, text_of(body, "name"), {0, site::assets::image_thread_done});
+            // The pictures are encoded on the reader's threads, several at once within the memory
+            // that their encodings may take together, and stored apart; those threads give the
+            // image library's state back when they end.
+            docx::Options options;
+            options.on_thread_end = site::assets::image_thread_done;
+            options.image_cost = site::assets::source_cost;
+            options.image_memory = PICTURES_MEMORY;
+            options.prepare_image = prepare_picture;
+            imported = docx::parse(*bytes, save_picture, text_of(body, "name"), options);
         } catch (const docx::BadDocx& refusal) {
             throw Conflict(refusal.what());
         }

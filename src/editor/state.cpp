@@ -63,7 +63,9 @@ bool folder_picker_available() { return static_cast<bool>(folder_picker()); }
 
 Json app_state() {
     const auto project = workspace::open_project_now();
-    // The marks file is read, and each document's files walked, once for the whole answer.
+    // The marks file is read, and each document's files walked, once for the whole answer (the
+    // start screen's card of the open project included).
+    const publish::OneWalkEach once;
     const Marks marks = project ? publish::document_facts(*project) : Marks{};
     Json document;
     if (project && workspace::open_document_now()) document = document_state(workspace::document(), marks);

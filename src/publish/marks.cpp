@@ -87,11 +87,21 @@ void fingerprint_lines(int folder, const std::string& prefix, int depth, Walked&
     }
 }
 
-Walked walk(const project::Document& document) {
+Walked walk_now(const project::Document& document) {
     Walked walked;
     Fd content(::open(document.content().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (content.fd >= 0) fingerprint_lines(content.fd, "", 0, walked);
     return walked;
+}
+
+// The walks of the OneWalkEach alive on this thread, by content folder; none when there is none.
+thread_local std::unordered_map<std::string, Walked>* t_walks = nullptr;
+
+const Walked& walk(const project::Document& document, Walked& own) {
+    if (!t_walks) return own = walk_now(document);
+    const std::string key = document.content().string();
+    if (auto it = t_walks->find(key); it != t_walks->end()) return it->second;
+    return t_walks->emplace(key, walk_now(document)).first->second;
 }
 
 fs::path marks_file(const project::Project& project) { return project.cache() / PUBLISHED_FILE; }
@@ -163,8 +173,8 @@ Json as_json(Marks marks) {
 
 // changed_pages against one stored entry (or none).
 int changed_against(const Stored* entry, const project::Document& document, const Walked& walked) {
+    if (!entry) return static_cast<int>(project::content_page_count(document.content()));
     const Marks current = page_mark_list(document, walked);
-    if (!entry) return static_cast<int>(current.size());
     if (entry->is_string()) return -1;
     const Stored none = Stored::object();
     const Stored* before = &none;
@@ -184,9 +194,15 @@ int changed_against(const Stored* entry, const project::Document& document, cons
 
 }  // namespace
 
-std::string fingerprint(const project::Document& document) { return detail::sha1(walk(document).text); }
+std::string fingerprint(const project::Document& document) {
+    Walked own;
+    return detail::sha1(walk(document, own).text);
+}
 
-Json page_marks(const project::Document& document) { return as_json(page_mark_list(document, walk(document))); }
+Json page_marks(const project::Document& document) {
+    Walked own;
+    return as_json(page_mark_list(document, walk(document, own)));
+}
 
 Json published_marks(const project::Project& project) {
     auto marks = json::read_file(marks_file(project));
@@ -198,7 +214,7 @@ void mark_published(const project::Project& project) {
     Json marks = Json::object();
     for (const auto& document : project.documents()) {
         if (!document.is_ready()) continue;
-        const Walked walked = walk(document);
+        const Walked walked = walk_now(document);
         marks[document.id] = {{"doc", detail::sha1(walked.text)}, {"pages", as_json(page_mark_list(document, walked))}};
     }
     files::make_folders(project.cache());
@@ -216,7 +232,8 @@ std::set<std::string> unpublished(const project::Project& project) {
 
 int changed_pages(const project::Project& project, const project::Document& document) {
     const Stored marks = stored_marks(project);
-    return changed_against(entry_of(marks, document.id), document, walk(document));
+    Walked own;
+    return changed_against(entry_of(marks, document.id), document, walk(document, own));
 }
 
 double published_at(const project::Project& project) {
@@ -233,13 +250,28 @@ std::map<std::string, DocumentFacts, std::less<>> document_facts(const project::
         const Stored* entry = entry_of(marks, document.id);
         facts.published = entry != nullptr;
         if (document.is_ready()) {
-            const Walked walked = walk(document);
+            Walked own;
+            const Walked& walked = walk(document, own);
             facts.unpublished = stored_fingerprint(entry) != detail::sha1(walked.text);
             if (facts.unpublished) facts.changed = changed_against(entry, document, walked);
         }
         out[document.id] = facts;
     }
     return out;
+}
+
+struct OneWalkEach::Walks {
+    std::unordered_map<std::string, Walked> by_folder;
+};
+
+OneWalkEach::OneWalkEach() {
+    if (t_walks) return;
+    m_walks = std::make_unique<Walks>();
+    t_walks = &m_walks->by_folder;
+}
+
+OneWalkEach::~OneWalkEach() {
+    if (m_walks) t_walks = nullptr;
 }
 
 namespace {

@@ -113,6 +113,21 @@ struct DocumentFacts {
 };
 std::map<std::string, DocumentFacts, std::less<>> document_facts(const project::Project& project);
 
+// While one lives, this thread walks each content folder once: an answer that asks about the same
+// document several times (the state answer's documents and its start-screen cards) takes one walk
+// of its files. Only for answers that change no file while it lives.
+class OneWalkEach {
+public:
+    OneWalkEach();
+    ~OneWalkEach();
+    OneWalkEach(const OneWalkEach&) = delete;
+    OneWalkEach& operator=(const OneWalkEach&) = delete;
+
+private:
+    struct Walks;
+    std::unique_ptr<Walks> m_walks;  // none for one inside another: the outer one's walks serve
+};
+
 // The facts the workspace's recent-project cards need, for the editor to wire in at start.
 std::shared_ptr<const workspace::PublicationFacts> publication_facts();
 

@@ -1,5 +1,6 @@
 #include "site/image_convert.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -51,6 +52,38 @@ std::uint32_t le32(std::string_view data, std::size_t at) {
            static_cast<std::uint32_t>(static_cast<unsigned char>(data[at + 1])) << 8 |
            static_cast<std::uint32_t>(static_cast<unsigned char>(data[at + 2])) << 16 |
            static_cast<std::uint32_t>(static_cast<unsigned char>(data[at + 3])) << 24;
+}
+
+std::uint32_t be16(std::string_view data, std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(data[at])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(data[at + 1]));
+}
+
+std::uint32_t be32(std::string_view data, std::size_t at) { return be16(data, at) << 16 | be16(data, at + 2); }
+
+std::uint32_t le16(std::string_view data, std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(data[at])) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(data[at + 1])) << 8;
+}
+
+// A JPEG's size is in its first start-of-frame segment, after any number of others (EXIF, tables).
+std::optional<std::pair<std::uint32_t, std::uint32_t>> jpeg_size(std::string_view data) {
+    std::size_t at = 2;
+    while (at + 4 <= data.size()) {
+        if (static_cast<unsigned char>(data[at]) != 0xff) return std::nullopt;
+        const unsigned marker = static_cast<unsigned char>(data[at + 1]);
+        if (marker == 0xff) {  // fill byte
+            ++at;
+            continue;
+        }
+        const bool frame = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+        if (frame) {
+            if (at + 9 > data.size()) return std::nullopt;
+            return std::pair{be16(data, at + 7), be16(data, at + 5)};
+        }
+        at += 2 + be16(data, at + 2);
+    }
+    return std::nullopt;
 }
 
 void put_le32(std::string& out, std::uint32_t value) {
@@ -106,6 +139,55 @@ std::optional<std::string_view> raster_format(std::string_view picture) {
     if (starts("GIF87a") || starts("GIF89a")) return "gif";
     if (picture.size() >= 12 && starts("RIFF") && picture.substr(8, 4) == "WEBP") return "webp";
     return std::nullopt;
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> declared_size(std::string_view picture) {
+    const auto format = raster_format(picture);
+    if (!format) return std::nullopt;
+    if (*format == "png") {
+        if (picture.size() < 24) return std::nullopt;
+        return std::pair{be32(picture, 16), be32(picture, 20)};
+    }
+    if (*format == "gif") {
+        if (picture.size() < 10) return std::nullopt;
+        return std::pair{le16(picture, 6), le16(picture, 8)};
+    }
+    if (*format == "jpeg") return jpeg_size(picture);
+    if (picture.size() < 30) return std::nullopt;
+    const std::string_view tag = picture.substr(12, 4);
+    auto le24 = [&](std::size_t at) { return le16(picture, at) | static_cast<std::uint32_t>(le16(picture, at + 2) & 0xff) << 16; };
+    if (tag == "VP8X") return std::pair{le24(24) + 1, le24(27) + 1};
+    if (tag == "VP8L") {
+        const std::uint32_t bits = le32(picture, 21);
+        return std::pair{(bits & 0x3fff) + 1, ((bits >> 14) & 0x3fff) + 1};
+    }
+    if (tag == "VP8 ") return std::pair{le16(picture, 26) & 0x3fff, le16(picture, 28) & 0x3fff};
+    return std::nullopt;
+}
+
+std::size_t source_cost(std::string_view picture) {
+    constexpr std::size_t LITTLE = std::size_t(1) << 20;
+    const auto size = declared_size(picture);
+    if (!size || size->first == 0 || size->second == 0) return LITTLE;
+    const std::uint64_t width = size->first, height = size->second;
+    if (width * height > MAX_SOURCE_PIXELS) return LITTLE;
+    std::uint64_t kept_width = width, kept_height = height;
+    if (width > static_cast<std::uint64_t>(SOURCE_MAX_WIDTH)) {
+        kept_width = SOURCE_MAX_WIDTH;
+        kept_height = std::max<std::uint64_t>(1, height * SOURCE_MAX_WIDTH / width);
+    }
+    // The encoder cuts the picture into square blocks of 4 pixels a side, or larger ones until
+    // there are at most 2600 of them.
+    std::uint64_t blocks = 0;
+    for (int bits = 2; bits <= 9; ++bits) {
+        blocks = ((kept_width + (1u << bits) - 1) >> bits) * ((kept_height + (1u << bits) - 1) >> bits);
+        if (blocks <= 2600) break;
+    }
+    constexpr std::uint64_t HISTOGRAM = 4700;  // bytes of one block's histogram, typically
+    constexpr std::uint64_t PER_PIXEL = 40;
+    std::uint64_t cost = LITTLE / 2 + 2 * blocks * HISTOGRAM + PER_PIXEL * kept_width * kept_height;
+    if (kept_width != width) cost += 4 * width * height;
+    return static_cast<std::size_t>(cost);
 }
 
 SourcePicture source_webp(std::string_view picture) {

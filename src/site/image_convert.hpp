@@ -76,6 +76,17 @@ std::optional<std::string_view> raster_format(std::string_view picture);
 // otherwise ("это не PNG, JPEG, GIF или WebP" for other formats).
 SourcePicture source_webp(std::string_view picture);
 
+// Width and height as the picture's header declares them (PNG, JPEG, GIF or WebP), read from its
+// first bytes without decoding anything; nothing for another format or a header cut short.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> declared_size(std::string_view picture);
+
+// About the most memory source_webp takes for this picture, from its declared size: lossless WebP
+// at the highest effort keeps two sets of histograms (one per block of the picture, at most 2600
+// blocks) and some forty bytes per pixel it keeps; a picture wider than SOURCE_MAX_WIDTH is also
+// decoded whole before it is scaled. A picture of no readable size, or one refused as TooLarge,
+// costs little: nothing of it is decoded.
+std::size_t source_cost(std::string_view picture);
+
 // The WebP container without EXIF, XMP and ICC chunks; the extended header (VP8X) stays only
 // when an alpha or animation chunk needs it. ImageError for a container it cannot read.
 std::string strip_webp_metadata(std::string_view webp);

@@ -132,13 +132,24 @@ TEST(Import, HostileFixtures) {
 }
 
 TEST(Import, AFileRefusedSavesNoPicture) {
-    Docx docx = word(p(picture("rId1")) + p(picture("rId2")));
-    docx.rels = {{"rId1", "media/a.png"}, {"rId2", "media/b.png"}};
-    docx.raw = {{"word/media/a.png", png(1)}, {"word/media/b.png", png(2)}, {"docProps/core.xml", "<broken"}};
-    for (const unsigned threads : {1u, 4u}) {
-        Saver saver;
-        EXPECT_TRUE(refusal([&] { parse(docx.build(), saver.function(), "", Options{threads, {}}); }).starts_with(UNREADABLE));
-        EXPECT_TRUE(saver.called().empty());
+    Docx properties = word(p(picture("rId1")) + p(picture("rId2")));
+    properties.rels = {{"rId1", "media/a.png"}, {"rId2", "media/b.png"}};
+    properties.raw = {{"word/media/a.png", png(1)}, {"word/media/b.png", png(2)}, {"docProps/core.xml", "<broken"}};
+    // The body is parsed after the pictures began to be prepared ahead.
+    Docx body = properties;
+    body.raw.erase("docProps/core.xml");
+    body.document = "<w:document><w:body>" + p(picture("rId1")) + p(picture("rId2"));
+    for (const Docx& docx : {properties, body}) {
+        for (const unsigned threads : {1u, 4u}) {
+            for (const bool two_steps : {false, true}) {
+                Saver saver;
+                saver.prepare_ms = 5;
+                Options options = on_threads(threads);
+                if (two_steps) options.prepare_image = saver.two_steps();
+                EXPECT_TRUE(refusal([&] { parse(docx.build(), saver.function(), "", options); }).starts_with(UNREADABLE));
+                EXPECT_TRUE(saver.called().empty());
+            }
+        }
     }
 }
 
@@ -168,18 +179,53 @@ std::string many_images() {
 TEST(Import, SeveralThreadsGiveWhatOneGives) {
     const std::string blobs[] = {many_images(), fixture("guide-ru.docx"), fixture("edge-cases.docx")};
     for (const std::string& blob : blobs) {
-        Saver one, several;
-        one.fail = several.fail = {"p7.png", "p11.png"};
-        const Imported a = parse(blob, one.function(), "", Options{1, {}});
-        const Imported b = parse(blob, several.function(), "", Options{4, {}});
+        Saver one, several, two_steps;
+        for (Saver* saver : {&one, &several, &two_steps}) {
+            saver->fail = {"p7.png", "p11.png"};
+            saver->fail_store = {"p13.png"};
+        }
+        const Imported a = parse(blob, one.function(), "", on_threads(1));
+        const Imported b = parse(blob, several.function(), "", on_threads(4));
+        // Pictures prepared before the walk is known, the TOC's among them, are never stored.
+        Options split = on_threads(4);
+        split.prepare_image = two_steps.two_steps();
+        const Imported c = parse(blob, two_steps.function(), "", split);
         expect_same(a, b);
+        expect_same(a, c);
         EXPECT_EQ(one.called(), several.called());
+        EXPECT_EQ(one.stored(), two_steps.stored());
+    }
+}
+
+TEST(Import, PicturesSavedAtOnceStayWithinTheirMemory) {
+    const std::string blob = many_images();
+    Saver one;
+    const Imported a = parse(blob, one.function(), "", on_threads(1));
+    struct Case {
+        std::size_t cost, memory;
+        int most;  // pictures being prepared at once, at most
+    };
+    for (const Case c : {Case{40, 100, 2}, Case{500, 100, 1}, Case{10, 1000, 6}}) {
+        for (const bool two_steps : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.cost) + " of " + std::to_string(c.memory) + (two_steps ? ", two steps" : ""));
+            Saver saver;
+            saver.prepare_ms = 2;
+            Options options = on_threads(6);
+            options.image_cost = [&](std::string_view) { return c.cost; };
+            options.image_memory = c.memory;
+            if (two_steps) options.prepare_image = saver.two_steps();
+            const Imported b = parse(blob, saver.function(), "", options);
+            expect_same(a, b);
+            EXPECT_EQ(one.stored(), saver.stored());
+            EXPECT_LE(saver.most_at_once, c.most);
+        }
     }
 }
 
 TEST(Import, ThreadsThatSavedImagesAreToldWhenTheyEnd) {
     std::atomic<int> ended{0};
-    Options options{3, [&] { ++ended; }};
+    Options options = on_threads(3);
+    options.on_thread_end = [&] { ++ended; };
     parse(many_images(), Saver().function(), "", options);
     EXPECT_EQ(ended.load(), 3);
 }

@@ -17,8 +17,8 @@ struct ZipEntry {
     std::string name;
     std::string data;
     bool deflate = true;
-    std::optional<std::uint64_t> declared_size;  // the uncompressed size the headers claim
-    std::optional<std::uint32_t> crc;            // the checksum the headers claim
+    std::optional<std::uint64_t> declared_size{};  // the uncompressed size the headers claim
+    std::optional<std::uint32_t> crc{};            // the checksum the headers claim
     bool encrypted = false;                      // the general-purpose bit 0
 };
 
@@ -164,9 +164,17 @@ struct Docx {
         out.push_back(entry("word/document.xml", document.value_or(xml_part("w:document", "<w:body>" + body + "</w:body>"))));
         if (!rels.empty() || !external_rels.empty()) {
             std::string inner;
-            for (const auto& [id, target] : rels) inner += "<Relationship Id=\"" + id + "\" Type=\"t\" Target=\"" + target + "\"/>";
+            // Pictures have Word's kind of relationship; the rest a kind no reader knows.
+            auto type = [](const std::string& target) {
+                return target.find("media/") != std::string::npos
+                           ? "http://schemas.openxmlformats.org/officeDocument/2006/relationships/image"
+                           : "t";
+            };
+            for (const auto& [id, target] : rels)
+                inner += "<Relationship Id=\"" + id + "\" Type=\"" + type(target) + "\" Target=\"" + target + "\"/>";
             for (const auto& [id, target] : external_rels)
-                inner += "<Relationship Id=\"" + id + "\" Type=\"t\" Target=\"" + target + "\" TargetMode=\"External\"/>";
+                inner += "<Relationship Id=\"" + id + "\" Type=\"" + type(target) + "\" Target=\"" + target +
+                         "\" TargetMode=\"External\"/>";
             out.push_back(entry("word/_rels/document.xml.rels",
                                 "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
                                     inner + "</Relationships>"));

@@ -10,7 +10,7 @@ namespace {
 using namespace std::string_literals;
 
 Imported import(const std::string& blob, const Saver& saver = {}, unsigned threads = 1) {
-    return parse(blob, saver.function(), "", Options{threads, {}});
+    return parse(blob, saver.function(), "", on_threads(threads));
 }
 
 std::string with_part(std::string name, std::string bytes) {

@@ -164,22 +164,30 @@ TEST(Property, WhatWordShowsComesOverOnceAndTheSameOnAnyNumberOfThreads) {
     for (int round = 0; round < 150; ++round) {
         SCOPED_TRACE(round);
         const auto document = generator.make();
-        Saver one, several;
-        const Imported a = parse(document.blob, one.function(), "", Options{1, {}});
-        const Imported b = parse(document.blob, several.function(), "", Options{3, {}});
+        Saver one, several, two_steps;
+        const Imported a = parse(document.blob, one.function(), "", on_threads(1));
+        const Imported b = parse(document.blob, several.function(), "", on_threads(3));
+        Options split = on_threads(3);
+        split.prepare_image = two_steps.two_steps();
+        const Imported c = parse(document.blob, two_steps.function(), "", split);
 
         std::string all;
         for (const auto& page : a.pages) {
             EXPECT_FALSE(page.title.empty());
             all += page.title + "\n" + text_of(page.blocks);
-            for (const auto& block : page.blocks)
-                if (block["type"] == "heading") EXPECT_TRUE(block["level"] == 2 || block["level"] == 3);
+            for (const auto& block : page.blocks) {
+                if (block["type"] == "heading") {
+                    EXPECT_TRUE(block["level"] == 2 || block["level"] == 3);
+                }
+            }
         }
         for (const auto& w : document.shown) EXPECT_EQ(occurrences(all, w), 1u) << w << "\n" << all;
         for (const auto& w : document.hidden) EXPECT_EQ(occurrences(all, w), 0u) << w << "\n" << all;
 
         expect_same(a, b);
+        expect_same(a, c);
         EXPECT_EQ(one.called(), several.called());
+        EXPECT_EQ(one.stored(), two_steps.stored());
         if (HasFailure()) break;
     }
 }

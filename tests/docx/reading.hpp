@@ -1,7 +1,12 @@
 #pragma once
 // Reading test packages: a saving function named by content (as the project's images are), the
 // body of a package as blocks and as page text, and the report in a compact form.
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <mutex>
+#include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <set>
@@ -18,29 +23,79 @@ namespace zabrel::docx::test {
 // Stores nothing; the address is made from the short name, so it does not depend on the order
 // of the calls. Remembers every call. Safe on several threads.
 struct Saver {
-    std::vector<std::string> fail;  // short names whose saving fails
-    bool empty_src = false;         // answer without an address
+    std::vector<std::string> fail;        // short names whose saving fails (in the first step)
+    std::vector<std::string> fail_store;  // short names whose storing fails (the second step)
+    bool empty_src = false;               // answer without an address
+    int prepare_ms = 0;                   // how long the first step takes
     mutable std::mutex mutex;
-    mutable std::vector<std::string> calls;  // short names, in call order
+    mutable std::vector<std::string> calls;     // short names saved, in call order (see below)
+    mutable std::vector<std::string> prepared;  // short names whose first step ran
+    mutable int preparing = 0, most_at_once = 0;
 
+    // In one step; each call is remembered, failing or not.
     SaveImage function() const {
-        return [this](std::string_view data, const std::string& name) -> Json {
-            {
-                std::lock_guard lock(mutex);
-                calls.push_back(name);
-            }
-            for (const auto& f : fail)
-                if (f == name) throw std::runtime_error("битая картинка");
-            if (empty_src) return Json::object();
-            // A part's short name stands for its bytes in these tests.
-            return {{"name", name}, {"src", "img/" + name}, {"suggested", name}};
+        return [this](std::string_view, const std::string& name) -> Json {
+            remember(name);
+            first(name);
+            return second(name);
+        };
+    }
+    // In two steps; a call is remembered when its second step runs, so that what one step on
+    // one thread saves and what two steps on several store compare as equal.
+    PrepareImage two_steps() const {
+        return [this](std::string_view, const std::string& name) -> std::function<Json()> {
+            first(name);
+            return [this, name] {
+                remember(name);
+                return second(name);
+            };
         };
     }
     std::multiset<std::string> called() const {
         std::lock_guard lock(mutex);
         return {calls.begin(), calls.end()};
     }
+    // The calls less those that failed in the first step: what was stored.
+    std::multiset<std::string> stored() const {
+        auto out = called();
+        for (const auto& f : fail) out.erase(f);
+        return out;
+    }
+
+private:
+    void remember(const std::string& name) const {
+        std::lock_guard lock(mutex);
+        calls.push_back(name);
+    }
+    void first(const std::string& name) const {
+        {
+            std::lock_guard lock(mutex);
+            prepared.push_back(name);
+            most_at_once = std::max(most_at_once, ++preparing);
+        }
+        if (prepare_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(prepare_ms));
+        {
+            std::lock_guard lock(mutex);
+            --preparing;
+        }
+        for (const auto& f : fail)
+            if (f == name) throw std::runtime_error("битая картинка");
+    }
+    Json second(const std::string& name) const {
+        for (const auto& f : fail_store)
+            if (f == name) throw std::runtime_error("диск полон");
+        if (empty_src) return Json::object();
+        // A part's short name stands for its bytes in these tests.
+        return {{"name", name}, {"src", "img/" + name}, {"suggested", name}};
+    }
 };
+
+// The import on this many threads, the rest as the program leaves it.
+inline Options on_threads(unsigned threads) {
+    Options options;
+    options.threads = threads;
+    return options;
+}
 
 // A package with the usual styles and numbering unless the test gives its own.
 inline Docx word(std::string body) {

@@ -3,6 +3,8 @@
 // socket, and the imported fixtures built into a site by the program itself.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "base/files.hpp"
 #include "base/process.hpp"
 #include "markup/blocks.hpp"
@@ -12,6 +14,7 @@
 #include "editor/import.hpp"
 #include "editor/server.hpp"
 #include "editor_fixture.hpp"
+#include "pictures.hpp"
 #include "server_fixture.hpp"
 
 namespace zabrel::testing {
@@ -80,10 +83,21 @@ TEST(Base64, Decoding) {
         {"", ""},         {"YQ==", "a"},        {"YWI=", "ab"},      {"YWJj", "abc"},     {"YW\r\nJj\n", "abc"},
         {"Y W J j", "abc"}, {"0J/RgNC40LLQtdGC", "Привет"},           {"YQ", std::nullopt}, {"YQ=", std::nullopt},
         {"YQ===", std::nullopt}, {"YWJ=j", std::nullopt},            {"YWJjZA=", std::nullopt}, {"!!", ""},
+        // Whole groups decode at once until the first group with something else in it.
+        {"YWJjZGVm", "abcdef"}, {"YWJjZGVmZw==", "abcdefg"}, {"YWJj\r\nZGVm", "abcdef"}, {"YWJjZG!VmZw==", "abcdefg"},
+        {"YWJjZGVmZw==YQ==", std::nullopt}, {"YWJjZGVmZ", std::nullopt}, {"YWJjZGVm=", std::nullopt},
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(text);
         EXPECT_EQ(editor::decode_base64(text), expected);
+    }
+    std::mt19937 random(20261221);
+    for (int round = 0; round < 200; ++round) {
+        std::string bytes(random() % 300, '\0');
+        for (char& c : bytes) c = static_cast<char>(random());
+        SCOPED_TRACE(round);
+        EXPECT_EQ(editor::decode_base64(base64(bytes)), bytes);
+        EXPECT_EQ(editor::decode_base64(pictures::base64(bytes, 1 + random() % 80)), bytes);
     }
 }
 

@@ -105,6 +105,27 @@ TEST_F(PublishTest, WhatEachChangeCountsAs) {
     EXPECT_TRUE(publish::unpublished(p).empty());
 }
 
+TEST_F(PublishTest, OneWalkForAWholeAnswerGivesTheSameFactsAndEndsWithIt) {
+    const auto p = project();
+    publish::mark_published(p);
+    write(page("start", "intro"), read(page("start", "intro")));
+    const auto separate = publish::document_facts(p);
+    {
+        const publish::OneWalkEach once;
+        const publish::OneWalkEach inner;  // shares the outer one's walks
+        EXPECT_EQ(publish::fingerprint(document()), publish::fingerprint(document()));
+        const auto shared = publish::document_facts(p);
+        for (const auto& [id, facts] : separate) {
+            EXPECT_EQ(shared.at(id).unpublished, facts.unpublished) << id;
+            EXPECT_EQ(shared.at(id).changed, facts.changed) << id;
+        }
+        EXPECT_EQ(publish::unpublished(p), std::set<std::string>{"guide"});
+    }
+    // Once the answer is over, a change is seen again.
+    write(page("install", "more"), "---\ntitle: Ещё\n---\n");
+    EXPECT_EQ(publish::document_facts(p).at("guide").changed, 2);
+}
+
 TEST_F(PublishTest, AnOlderMarksFileHoldsBareFingerprints) {
     const auto p = project();
     fs::create_directories(marks_file().parent_path());

@@ -103,5 +103,25 @@ TEST_F(CommandBuild, TheImageLibraryIsOpenedOnlyForAPicture) {
     EXPECT_EQ(opened({"build", "ok"}), std::vector<std::string>{});
 }
 
+// A copy of the program outside the build folder (an installed one) takes its modules from beside
+// itself or its lib folder only, never from the build folder it was compiled in: code is loaded
+// from where the program lies.
+TEST_F(CommandBuild, AProgramOutsideTheBuildFolderLoadsNoModuleFromIt) {
+    const auto copy = dir / "installed" / "bin" / "zabrel";
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(ZABREL_BINARY, copy);
+    testing::write_png(dir / "ok" / "source" / "img" / "shot.png", 40, 20);
+    write(dir / "ok" / "documents" / "doc" / "content" / "a" / "one.md", "---\ntitle: Один\n---\n\n![Экран](img/shot.png)\n");
+    process::Options options;
+    options.folder = dir.path();
+    options.env = {{"LD_DEBUG", "files"}};
+    options.timeout = std::chrono::seconds(60);
+    const auto result = process::run({copy.string(), "build", "ok"}, options);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err.find("zabrel-images.so"), std::string::npos) << result.err.substr(0, 2000);
+    // Without the module the picture goes out as it is.
+    EXPECT_TRUE(fs::exists(dir / "ok" / "dist" / "doc" / "img" / "shot.png"));
+}
+
 }  // namespace
 }  // namespace zabrel::site

@@ -2,6 +2,7 @@
 // Conversions of different pictures may run on several threads at once and give the same bytes
 // and the same error texts as one at a time.
 #include <vips/vips.h>
+#include <webp/encode.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -147,6 +148,61 @@ std::string save(VipsImage* image, const Settings& settings) {
     return bytes;
 }
 
+// Lossless WebP of a picture of 3 or 4 bands of 8 bits, encoded on the calling thread with the
+// settings of the library's own lossless save (quality 75, alpha quality 100, the effort as the
+// method), so the bytes are the same as its. The library's saver runs the encoder on a thread of
+// its pool, and each of those threads allocates from a malloc arena of its own: at the highest
+// effort the encoder holds two sets of histograms of about 4 MB even for a 160 × 90 picture, so
+// with pictures stored side by side every one of the pool's dozens of threads kept such a peak
+// (340 MB for one Word import of 300 small pictures). Here it stays with the thread that asks,
+// which the caller chooses; the pixels alone are made by the library's pipeline.
+std::string encode_lossless(VipsImage* image, int effort) {
+    const int bands = vips_image_get_bands(image);
+    if (vips_image_get_format(image) != VIPS_FORMAT_UCHAR || (bands != 3 && bands != 4))
+        return save(image, Settings{ZABREL_IMAGE_ICON, 0, 100, effort});
+    auto refuse = [](const char* why) {
+        vips_error("webpsave", "%s", why);
+        throw Failed{};
+    };
+    const int width = vips_image_get_width(image);
+    const int height = vips_image_get_height(image);
+    if (width > WEBP_MAX_DIMENSION || height > WEBP_MAX_DIMENSION) refuse("image too large");
+    // The pixels are made on this thread too: a region of the whole picture.
+    std::unique_ptr<VipsRegion, void (*)(gpointer)> pixels(vips_region_new(image), g_object_unref);
+    VipsRect all{0, 0, width, height};
+    if (!pixels || vips_region_prepare(pixels.get(), &all) != 0) throw Failed{};
+    WebPConfig config;
+    if (!WebPConfigInit(&config)) refuse("config version error");
+    config.lossless = 1;
+    config.quality = 75;
+    config.alpha_quality = 100;
+    config.method = effort;
+    if (!WebPValidateConfig(&config)) refuse("invalid configuration");
+    WebPPicture frame;
+    if (!WebPPictureInit(&frame)) refuse("picture version error");
+    WebPMemoryWriter writer;
+    WebPMemoryWriterInit(&writer);
+    frame.use_argb = 1;
+    frame.width = width;
+    frame.height = height;
+    frame.writer = WebPMemoryWrite;
+    frame.custom_ptr = &writer;
+    const auto* rows = reinterpret_cast<const uint8_t*>(VIPS_REGION_ADDR(pixels.get(), 0, 0));
+    const auto stride = static_cast<int>(VIPS_REGION_LSKIP(pixels.get()));
+    const int imported = bands == 4 ? WebPPictureImportRGBA(&frame, rows, stride) : WebPPictureImportRGB(&frame, rows, stride);
+    pixels.reset();
+    if (!imported) {
+        WebPPictureFree(&frame);
+        refuse("picture memory error");
+    }
+    const int encoded = WebPEncode(&config, &frame);
+    WebPPictureFree(&frame);
+    std::string bytes = encoded ? std::string(reinterpret_cast<const char*>(writer.mem), writer.size) : std::string();
+    WebPMemoryWriterClear(&writer);
+    if (!encoded) refuse("unable to encode");
+    return bytes;
+}
+
 bool attempt(std::string_view picture, const Settings& settings, std::string& bytes) {
     try {
         Image image = to_srgb(load(picture));
@@ -196,7 +252,7 @@ bool source_attempt(std::string_view picture, int max_width, std::uint64_t max_p
             stored.height = static_cast<int>(target < 1 ? 1 : target);
             image = resize(std::move(image), stored.width, stored.height);
         }
-        stored.webp = save(image.get(), Settings{ZABREL_IMAGE_ICON, max_width, 100, effort});
+        stored.webp = encode_lossless(image.get(), effort);
         return true;
     } catch (const Failed&) {
         return false;

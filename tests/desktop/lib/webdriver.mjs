@@ -33,9 +33,20 @@ export async function open_session(args, { home, port, program = BINARY, env = {
       return false;
     }
   }, "WebKitWebDriver");
-  const created = await call(base, "POST", "/session", {
-    capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: program, args } } },
-  });
+  // A program that never shows its web view would keep the session request waiting forever: it
+  // fails after a minute, with what the driver and the program said.
+  let created;
+  try {
+    created = await call(base, "POST", "/session", {
+      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: program, args } } },
+    }, 60000);
+  } catch (error) {
+    const pid = Number(spawnSync("pgrep", ["-n", "-P", String(driver.pid)], { encoding: "utf8" }).stdout.trim());
+    if (pid > 0) process.kill(pid, "SIGKILL");
+    driver.kill("SIGKILL");
+    await exited;
+    throw new Error(`no session with the program's window: ${error.message}\n${output}`);
+  }
   const session = new Session(base, created.sessionId, port);
   session.output = () => output;
   // The program is the driver's child.
@@ -67,11 +78,12 @@ export async function open_session(args, { home, port, program = BINARY, env = {
   return session;
 }
 
-async function call(base, method, path, body) {
+async function call(base, method, path, body, ms = 0) {
   const response = await fetch(base + path, {
     method,
     headers: body ? { "content-type": "application/json" } : {},
     body: body ? JSON.stringify(body) : undefined,
+    signal: ms ? AbortSignal.timeout(ms) : undefined,
   });
   const answer = await response.json();
   if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(answer.value)}`);

@@ -3,7 +3,8 @@
 // program that is not Zabrel.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
-import { copyFileSync, mkdirSync, statSync } from "node:fs";
+import { copyFileSync, mkdirSync, readdirSync, statSync } from "node:fs";
+import { dirname } from "node:path";
 import { spawn } from "node:child_process";
 import * as d from "../lib/desktop.mjs";
 import { open_session, driver_missing } from "../lib/webdriver.mjs";
@@ -76,6 +77,10 @@ test("a message line holding <b> is shown as text", { skip }, async () => {
   mkdirSync(d.join(folder, "zabrel", "themes"), { recursive: true });
   const copy = d.join(folder, "zabrel-test");
   copyFileSync(d.BINARY, copy);
+  // A copy outside the build folder loads its modules from beside itself.
+  const built = dirname(d.BINARY);
+  for (const name of readdirSync(built).filter((n) => /^zabrel-.*\.so$/.test(n)))
+    copyFileSync(d.join(built, name), d.join(folder, name));
   const session = await open_session(["desktop", project], { home, program: copy });
   try {
     const shown = await session.until(page_text, "the failure page");

@@ -1,11 +1,11 @@
 // Screenshots of the editor's main states for review, taken against the real program on a copy
-// of the demo project: node bench/screens.mjs (ZABREL_BINARY names the program, build/zabrel by
-// default). The pictures go to artifacts/, which git ignores. Port 8765 must be free.
-import { launch, screenshot, SOURCE } from "../lib/browser.mjs";
+// of the demo project: node bench/screens.mjs (ZABREL_BINARY names the program, build/zabrel-test by
+// default, which serves on a free port of its own). The pictures go to artifacts/, which git ignores.
+import { launch, screenshot, SOURCE, choose_menu } from "../lib/browser.mjs";
 import { writeFileSync } from "node:fs";
 import { URL, temp_folder, copy_tree, start_server, remove, join } from "../lib/real_server.mjs";
 
-process.env.ZABREL_BINARY ??= join(SOURCE, "build", "zabrel");
+process.env.ZABREL_BINARY ??= join(SOURCE, "build", "zabrel-test");
 const tmp = temp_folder();
 const project = join(tmp, "demo");
 copy_tree(join(SOURCE, "examples", "demo"), project);
@@ -117,7 +117,7 @@ try {
   await shot(page, "11-image-picker");
   await page.keyboard.press("Escape");
 
-  await page.click("#open-settings");
+  await choose_menu(page, "#open-settings");
   await page.waitForSelector("dialog.dialog");
   await page.locator('dialog select[name="editorTheme"]').selectOption("dark");
   await shot(page, "12-preferences-dark");
@@ -130,7 +130,7 @@ try {
   await page.fill("#search", "");
 
   await page.setViewportSize({ width: 1000, height: 760 });
-  await page.click("#open-settings");
+  await choose_menu(page, "#open-settings");
   await page.locator('dialog select[name="editorTheme"]').selectOption("light");
   await page.locator("dialog .dialog-buttons button[type=submit]").click();
   await shot(page, "15-narrow-1000");

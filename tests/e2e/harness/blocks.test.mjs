@@ -2,6 +2,7 @@
 // on what reaches the server.
 import assert from "node:assert/strict";
 import { harness } from "./setup.mjs";
+import { choose_menu } from "../lib/browser.mjs";
 import { page } from "./fixtures.mjs";
 
 const h = await harness();
@@ -11,21 +12,25 @@ const P = (text) => ({ type: "paragraph", text });
 test("tables: rows and columns added and removed, each column aligned and unaligned", async () => {
   const p = await h.open({ "start/a": page([{ type: "table", head: ["a", "b"], rows: [["1", "2"]] }]) });
   const table = p.locator('.blk[data-type="table"]');
-  await table.hover();
-  await table.locator('button[data-action="col-add"]').click();
-  await table.locator('.col-tools [data-col="0"] button[data-action="col-insert"]').click();
+  // The tools show while the pointer is over the table.
+  const tool = async (selector) => {
+    await table.hover({ position: { x: 10, y: 30 } });
+    await table.locator(selector).click();
+  };
+  await tool('button[data-action="col-add"]');
+  await tool('.col-tools [data-col="0"] button[data-action="col-insert"]');
   assert.deepStrictEqual(await h.blocks(), [{ type: "table", head: ["a", "", "b", ""], rows: [["1", "", "2", ""]] }]);
-  await table.locator('.col-tools [data-col="3"] button[data-action="col-remove"]').click();
-  await table.locator('tbody [data-row="0"] button[data-action="row-insert"]').click();
-  await table.locator('button[data-action="row-add"]').click();
+  await tool('.col-tools [data-col="3"] button[data-action="col-remove"]');
+  await tool('tbody [data-row="0"] button[data-action="row-insert"]');
+  await tool('button[data-action="row-add"]');
   assert.deepStrictEqual((await h.blocks())[0].rows, [["1", "", "2"], ["", "", ""], ["", "", ""]]);
-  await table.locator('tbody [data-row="1"] button[data-action="row-remove"]').click();
-  await table.locator('.col-tools [data-col="2"] button[data-value="right"]').click();
-  await table.locator('.col-tools [data-col="0"] button[data-value="center"]').click();
+  await tool('tbody [data-row="1"] button[data-action="row-remove"]');
+  await tool('.col-tools [data-col="2"] button[data-value="right"]');
+  await tool('.col-tools [data-col="0"] button[data-value="center"]');
   assert.deepStrictEqual((await h.blocks())[0], { type: "table", head: ["a", "", "b"], rows: [["1", "", "2"], ["", "", ""]], align: ["center", "", "right"] });
   // Pressed again, an alignment goes; with none left the member goes too.
-  await table.locator('.col-tools [data-col="2"] button[data-value="right"]').click();
-  await table.locator('.col-tools [data-col="0"] button[data-value="center"]').click();
+  await tool('.col-tools [data-col="2"] button[data-value="right"]');
+  await tool('.col-tools [data-col="0"] button[data-value="center"]');
   assert.equal("align" in (await h.blocks())[0], false);
   // Ctrl+Enter in a cell: a paragraph after the table.
   await h.caret(0);
@@ -116,6 +121,26 @@ test("blocks move by their handle and are selected by it: drag, click and Shift+
   assert.equal((await h.blocks()).length, 4);
 });
 
+test("a block dragged up keeps the focus in the page: Ctrl+Z takes the move back", async () => {
+  const p = await h.open({ "start/a": page([P("один"), P("два"), P("три")]) });
+  const block = (n) => p.locator(".blocks.page > .blk").nth(n);
+  await block(2).hover();
+  await p.dragAndDrop(".blocks.page > .blk >> nth=2 >> .blk-handle", ".blocks.page > .blk >> nth=0", { targetPosition: { x: 40, y: 2 } });
+  assert.deepStrictEqual((await h.blocks()).map((b) => b.text), ["три", "один", "два"]);
+  await p.keyboard.press("Control+z");
+  assert.deepStrictEqual((await h.blocks()).map((b) => b.text), ["один", "два", "три"]);
+  await p.keyboard.press("Control+Shift+z");
+  assert.deepStrictEqual((await h.blocks()).map((b) => b.text), ["три", "один", "два"]);
+  // Every block deleted at once: undo from the keyboard brings them back.
+  await h.caret(0);
+  await p.keyboard.press("Escape");
+  await p.keyboard.press("Control+a");
+  await p.keyboard.press("Delete");
+  assert.deepStrictEqual(await h.blocks(), []);
+  await p.keyboard.press("Control+z");
+  assert.deepStrictEqual((await h.blocks()).map((b) => b.text), ["три", "один", "два"]);
+});
+
 test("undo takes back typing a burst at a time: a pause starts a new step", async () => {
   const p = await h.open({ "start/a": page([P("")]) });
   await h.caret(0);
@@ -133,7 +158,7 @@ test("undo takes back typing a burst at a time: a pause starts a new step", asyn
 
 test("preferences: scheme and text size apply at once and are saved", async () => {
   const p = await h.open({ "start/a": page([P("x")]) });
-  await p.click("#open-settings");
+  await choose_menu(p, "#open-settings");
   await p.locator('dialog select[name="editorTheme"]').selectOption("dark");
   await p.locator('dialog select[name="editorFontSize"]').selectOption("large");
   assert.deepStrictEqual(await p.evaluate(() => ({ ...document.documentElement.dataset })), { scheme: "dark", size: "large", dark: "true" });
@@ -144,7 +169,7 @@ test("preferences: scheme and text size apply at once and are saved", async () =
   await p.waitForFunction(() => window.zabrel?.session?.page);
   assert.equal(await p.evaluate(() => document.documentElement.dataset.size), "large");
   // Cancelled, the dialog puts the look back.
-  await p.click("#open-settings");
+  await choose_menu(p, "#open-settings");
   await p.locator('dialog select[name="editorTheme"]').selectOption("light");
   await p.keyboard.press("Escape");
   assert.equal(await p.evaluate(() => document.documentElement.dataset.scheme), "dark");

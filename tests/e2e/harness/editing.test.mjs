@@ -91,7 +91,7 @@ test("Enter splits, Backspace at the start merges, Delete at the end joins", asy
   assert.deepStrictEqual(await h.blocks(), [P("Первый **вт**"), P("**Норой**")]);
   await h.caret(1, "start");
   await p.keyboard.press("Backspace");
-  assert.deepStrictEqual(await h.blocks(), [P("Первый **вт****Норой**")]);
+  assert.deepStrictEqual(await h.blocks(), [P("Первый **втНорой**")]);
   await h.caret(0, "end");
   await p.keyboard.press("Enter");
   await p.keyboard.type("Новый");
@@ -99,6 +99,98 @@ test("Enter splits, Backspace at the start merges, Delete at the end joins", asy
   await p.keyboard.press("Delete");
   assert.equal((await h.blocks()).length, 1);
   assert.ok((await h.blocks())[0].text.endsWith("Новый"));
+});
+
+test("Enter and Backspace inside strong, emphasis and links give spans that read back as the writer saw them", async () => {
+  const cases = [
+    { text: "Ответ придёт по *электронной почте* завтра", at: "Ответ придёт по *электронной ".length, split: ["Ответ придёт по *электронной* ", "*почте* завтра"], merged: "Ответ придёт по *электронной* *почте* завтра" },
+    { text: "Ответ придёт по *электронной почте* завтра", at: "Ответ придёт по *электронной".length, split: ["Ответ придёт по *электронной*", " *почте* завтра"], merged: "Ответ придёт по *электронной* *почте* завтра" },
+    { text: "Нажмите **Сохранить всё** внизу", at: "Нажмите **Сохранить ".length, split: ["Нажмите **Сохранить** ", "**всё** внизу"], merged: "Нажмите **Сохранить** **всё** внизу" },
+    { text: "См. [раздел о входе](vhod.md).", at: "См. [раздел о".length, split: ["См. [раздел о](vhod.md)", " [входе](vhod.md)."], merged: "См. [раздел о](vhod.md) [входе](vhod.md)." },
+    { text: "**Важно: *очень* важно**", at: "**Важно: *оч".length, split: ["**Важно: _оч_**", "***ень* важно**"], merged: "**Важно: _очень_ важно**" },
+  ];
+  for (const c of cases) {
+    const p = await h.open({ "start/a": page([P(c.text)]) });
+    await h.caret(0, c.at);
+    await p.keyboard.press("Enter");
+    assert.deepStrictEqual(await h.blocks(), c.split.map(P), c.text);
+    // What the fields show has no marks in it.
+    assert.deepStrictEqual(await p.evaluate(() => [...document.querySelectorAll(".blocks.page .rt")].map((el) => /[*_\]]/.test(el.textContent))), [false, false], c.text);
+    await p.keyboard.press("Backspace");
+    assert.deepStrictEqual(await h.blocks(), [P(c.merged)], c.text);
+    await p.keyboard.type("!");
+    assert.equal((await h.blocks())[0].text.replace("!", ""), c.merged, "the caret stays at the join");
+  }
+});
+
+test("text composed by an input method inside emphasis, then Enter after it, keeps the spans on both sides", async () => {
+  const p = await h.open({ "start/a": page([P("по *электронной почте* завтра")]) });
+  await h.caret(0, "по *электронной ".length);
+  const cdp = await p.context().newCDPSession(p);
+  await cdp.send("Input.imeSetComposition", { text: "р", selectionStart: 1, selectionEnd: 1 });
+  await cdp.send("Input.imeSetComposition", { text: "рабочей", selectionStart: 7, selectionEnd: 7 });
+  await cdp.send("Input.insertText", { text: "рабочей" });
+  await p.keyboard.type(" ");
+  assert.deepStrictEqual(await h.blocks(), [P("по *электронной рабочей почте* завтра")]);
+  await p.keyboard.press("Enter");
+  assert.deepStrictEqual(await h.blocks(), [P("по *электронной рабочей* "), P("*почте* завтра")]);
+});
+
+test("Backspace at the start of a list item makes it a paragraph; the next one joins it to the item above", async () => {
+  const p = await h.open({ "start/a": page([{ type: "list", ordered: false, items: [{ text: "первый", level: 0 }, { text: "второй", level: 0 }, { text: "третий", level: 0 }] }]) });
+  await p.locator(".item >> nth=1 >> .rt").click();
+  await p.keyboard.press("Home");
+  await p.keyboard.press("Backspace");
+  assert.deepStrictEqual(await h.blocks(), [{ type: "list", ordered: false, items: [{ text: "первый", level: 0 }] }, P("второй"), { type: "list", ordered: false, items: [{ text: "третий", level: 0 }] }]);
+  await p.keyboard.press("Backspace");
+  assert.deepStrictEqual(await h.blocks(), [{ type: "list", ordered: false, items: [{ text: "первыйвторой", level: 0 }] }, { type: "list", ordered: false, items: [{ text: "третий", level: 0 }] }]);
+  await p.keyboard.press("Control+z");
+  await p.keyboard.press("Control+z");
+  assert.deepStrictEqual(await h.blocks(), [{ type: "list", ordered: false, items: [{ text: "первый", level: 0 }, { text: "второй", level: 0 }, { text: "третий", level: 0 }] }]);
+});
+
+test("markdown shortcuts while typing make blocks, each one step for undo", async () => {
+  const cases = [
+    { typed: "## ", block: { type: "heading", level: 2, text: "" } },
+    { typed: "# ", block: { type: "heading", level: 2, text: "" } },
+    { typed: "### ", block: { type: "heading", level: 3, text: "" } },
+    { typed: "- ", block: { type: "list", ordered: false, items: [{ text: "", level: 0 }] } },
+    { typed: "* ", block: { type: "list", ordered: false, items: [{ text: "", level: 0 }] } },
+    { typed: "1. ", block: { type: "list", ordered: true, items: [{ text: "", level: 0 }] } },
+    { typed: "> ", block: { type: "callout", kind: "note", blocks: [P("")] } },
+    { typed: "!!! ", block: { type: "callout", kind: "note", blocks: [P("")] } },
+    { typed: "```", block: { type: "code", lang: "", text: "" } },
+  ];
+  const p = await h.open({ "start/a": page([P("")]) });
+  for (const c of cases) {
+    await p.evaluate(() => window.zabrel.editor.load({ title: "", summary: "", blocks: [{ type: "paragraph", text: "" }] }));
+    await h.caret(0);
+    await p.keyboard.type(c.typed);
+    assert.deepStrictEqual(await h.blocks(), [c.block], c.typed);
+    await p.keyboard.type("Текст");
+    const filled = await h.blocks();
+    assert.equal(JSON.stringify(filled).includes("Текст"), true, c.typed + ": the caret is in the new block");
+    await p.keyboard.press("Control+z");
+    await p.keyboard.press("Control+z");
+    assert.deepStrictEqual(await h.blocks(), [P(c.typed)], c.typed + ": undo gives back what was typed");
+  }
+  // Nothing surprising elsewhere: three dashes, a shortcut later in the text, and in a heading.
+  await p.evaluate(() => window.zabrel.editor.load({ title: "", summary: "", blocks: [{ type: "paragraph", text: "" }, { type: "heading", level: 2, text: "" }] }));
+  await h.caret(0);
+  await p.keyboard.type("--- и ## не заголовок");
+  await h.caret(1);
+  await p.keyboard.type("- пункт?");
+  assert.deepStrictEqual(await h.blocks(), [P("--- и ## не заголовок"), { type: "heading", level: 2, text: "- пункт?" }]);
+  // The text after the caret goes into the new block.
+  await p.evaluate(() => window.zabrel.editor.load({ title: "", summary: "", blocks: [{ type: "paragraph", text: "Первый шаг" }] }));
+  await h.caret(0, "start");
+  await p.keyboard.type("1. ");
+  assert.deepStrictEqual(await h.blocks(), [{ type: "list", ordered: true, items: [{ text: "Первый шаг", level: 0 }] }]);
+  // Inside a list item's blocks no list can stand: "- " stays text there.
+  await p.evaluate(() => window.zabrel.editor.load({ title: "", summary: "", blocks: [{ type: "list", ordered: false, items: [{ text: "шаг", level: 0, blocks: [{ type: "paragraph", text: "" }] }] }] }));
+  await p.locator(".item-blocks .rt").click();
+  await p.keyboard.type("- нет");
+  assert.deepStrictEqual((await h.blocks())[0].items[0].blocks, [P("- нет")]);
 });
 
 test("lists: Enter adds items, Tab and Shift+Tab change the level, Enter on an empty item leaves the list", async () => {
@@ -288,6 +380,29 @@ test("pasting from Word gives clean blocks", async () => {
   });
   const blocks = await h.blocks();
   assert.deepStrictEqual(blocks.slice(2, 4), [P("раз два"), P("три")]);
+});
+
+test("Word lists whose markers lost their style give no marker text; a bold head row gives no bold", async () => {
+  const p = await h.open({ "start/a": page([P("")]) });
+  await h.caret(0);
+  const word = `<html xmlns:o="urn:schemas-microsoft-com:office:office"><body>
+    <p class=MsoListParagraphCxSpFirst style="text-indent:-18pt;mso-list:l0 level1 lfo1"><span style="font-family:Symbol">·</span><span style="font-size:7pt">&nbsp;&nbsp;&nbsp;&nbsp;&nbsp; </span>Первый пункт<o:p></o:p></p>
+    <p class=MsoListParagraphCxSpMiddle style="text-indent:-18pt;mso-list:l0 level2 lfo1"><span style="font-family:'Courier New'">o</span><span style="font-size:7pt">&nbsp;&nbsp; </span>Вложенный<o:p></o:p></p>
+    <p class=MsoListParagraphCxSpMiddle style="text-indent:-18pt;mso-list:l0 level3 lfo1"><span style="font-family:Wingdings">§</span><span style="font-size:7pt">&nbsp; </span>Ещё глубже<o:p></o:p></p>
+    <p class=MsoListParagraphCxSpLast style="text-indent:-18pt;mso-list:l0 level1 lfo1"><span style="font-family:Symbol">·</span>&nbsp;&nbsp;organization of work<o:p></o:p></p>
+    <p class=MsoListParagraphCxSpFirst style="mso-list:l1 level1 lfo2">1.&nbsp;&nbsp;Шаг<o:p></o:p></p>
+    <table class=MsoTableGrid><tr><td><p class=MsoNormal><b>Имя</b></p></td><td><p class=MsoNormal><b><i>Тип</i></b></p></td><td><p><b>a</b> и b</p></td></tr>
+    <tr><td><b>Жирная</b> ячейка</td><td>2</td><td><b>3</b></td></tr></table></body></html>`;
+  await p.evaluate((html) => {
+    const data = new DataTransfer();
+    data.setData("text/html", html);
+    document.activeElement.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+  }, word);
+  assert.deepStrictEqual(await h.blocks(), [
+    { type: "list", ordered: false, items: [{ text: "Первый пункт", level: 0 }, { text: "Вложенный", level: 1 }, { text: "Ещё глубже", level: 1 }, { text: "organization of work", level: 0 }] },
+    { type: "list", ordered: true, items: [{ text: "Шаг", level: 0 }] },
+    { type: "table", head: ["Имя", "*Тип*", "**a** и b"], rows: [["**Жирная** ячейка", "2", "**3**"]] },
+  ]);
 });
 
 test("autosave after a pause sends the order it received, and the caret stays", async () => {

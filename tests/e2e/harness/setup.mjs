@@ -12,15 +12,18 @@ export async function harness() {
     await ctx.browser?.close();
     await ctx.server?.close();
   });
-  // Opens the editor on pages {"section/slug": {meta, blocks}}; the first page is shown.
-  ctx.open = async (pages, viewport = { width: 1280, height: 900 }) => {
+  // Opens the editor on pages {"section/slug": {meta, blocks}}; the first page is shown (or the
+  // one the address names: options.hash). options.sections and options.trash go to the server.
+  ctx.open = async (pages, viewport = { width: 1280, height: 900 }, { hash = "", ...options } = {}) => {
     await ctx.page?.close();
     await ctx.server?.close();
-    ctx.server = await fake_server({ pages });
+    ctx.server = await fake_server({ pages, ...options });
     ctx.page = await ctx.browser.newPage({ viewport });
     ctx.errors = watch_errors(ctx.page);
-    await ctx.page.goto(ctx.server.url);
+    await ctx.page.goto(ctx.server.url + hash);
     await ctx.page.waitForFunction(() => window.zabrel?.session?.page);
+    // A long page is drawn a slice at a time: the tests start once all of it is there.
+    await ctx.page.waitForFunction(() => !document.querySelector(".blk.pending"));
     return ctx.page;
   };
   ctx.blocks = () => ctx.page.evaluate(() => window.zabrel.editor.state.blocks);

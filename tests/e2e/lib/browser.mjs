@@ -57,3 +57,9 @@ export function watch_errors(page) {
   });
   return errors;
 }
+
+// Takes an item of the top bar's menu (the project's screens and the program's own commands).
+export async function choose_menu(page, item) {
+  await page.click("#app-menu-button");
+  await page.click(item);
+}

@@ -1,15 +1,13 @@
 // A whole editing session against the real program, asserted on the page files it writes.
-import { test as node_test, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, readdirSync, existsSync, writeFileSync } from "node:fs";
-import { launch, watch_errors, screenshot, SOURCE } from "../lib/browser.mjs";
-import { URL, write_project, temp_folder, start_server, remove, copy_tree, join } from "../lib/real_server.mjs";
+import { screenshot, SOURCE, choose_menu } from "../lib/browser.mjs";
+import { write_project, temp_folder, copy_tree, join } from "../lib/real_server.mjs";
+import { real_editor, open_window } from "../lib/real_editor.mjs";
 
 const A_PAGE = "---\ntitle: Страница А\nsummary: О странице А\norder: 10\n---\n\nТекст страницы А.\n";
 const B_PAGE = "---\ntitle: Страница Б\nsummary: \norder: 20\n---\n\nСм. [ссылка](a.md) и поиск по слову вишня.\n";
 
-let server = null;
-let browser = null;
 const project_a = () => join(tmp, "проект-а");
 const project_b = () => join(tmp, "project-b");
 const page_file = (root, section, slug) => join(root, "documents", "guide", "content", section, slug + ".md");
@@ -18,37 +16,23 @@ const tmp = temp_folder();
 {
   write_project(project_a(), "Проект А", { guide: { title: "Руководство", sections: [{ id: "start", title: "Начало", pages: { a: A_PAGE, b: B_PAGE } }] } });
   write_project(project_b(), "Проект Б", { guide: { title: "Справочник", sections: [{ id: "ref", title: "Справка", pages: { x: "---\ntitle: Икс\nsummary: \norder: 10\n---\n\nИкс.\n" } }] } });
-  browser = await launch();
-  if (browser) server = await start_server(project_a(), join(tmp, "home"));
 }
-// Without Chromium, or without a built program that serves the editor, the tests skip.
-const skip = !browser ? "Chromium or playwright-core is missing" : !server ? "no built program serves the editor" : false;
-const test = (name, fn) => node_test(name, { skip }, fn);
+const { browser, server, test } = await real_editor(project_a(), join(tmp, "home"), tmp);
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  remove(tmp);
-});
-
-async function open_editor(hash = "") {
-  const context = await browser.newContext({ viewport: { width: 1360, height: 900 } });
-  const page = await context.newPage();
-  const errors = watch_errors(page);
-  await page.goto(URL + hash);
-  await page.waitForFunction(() => window.zabrel && document.querySelector(".section"));
-  return { page, errors, context };
-}
+const open_editor = (hash = "") => open_window(browser, server.url + hash, () => window.zabrel && document.querySelector(".section"));
 
 // Opens a project through the dialog and waits until its first page is open.
 async function open_project(page, root) {
-  await page.click("#open-project");
+  await choose_menu(page, "#open-project");
   await fill_dialog(page, { path: root });
   await page.waitForFunction((root) => {
     const { api, session } = window.zabrel;
     return api.project === root && api.document && session.page;
   }, root);
 }
+
+// A new page opens with the caret in its one empty paragraph.
+const caret_in_new_page = (page) => page.waitForFunction(() => document.activeElement?.matches(".blocks.page .rt") && document.activeElement.textContent === "");
 
 const saved = (page) => page.waitForFunction(() => /^Сохранено в/.test(document.getElementById("save-state").textContent), null, { timeout: 10000 });
 const blocks = (page) => page.evaluate(() => window.zabrel.editor.state.blocks);
@@ -71,7 +55,7 @@ test("a whole page written through the editor, found again after a reload and on
   await page.waitForFunction(() => window.zabrel.session.page?.meta?.title === "Быстрый старт");
   const { section: section_id, slug } = await page.evaluate(() => window.zabrel.session.page);
 
-  await page.click(".empty-start");
+  await caret_in_new_page(page);
   await page.keyboard.type("Привет, ");
   await page.keyboard.press("Control+b");
   await page.keyboard.type("мир");
@@ -146,7 +130,7 @@ test("a list pasted into a step's blocks survives a save as sub-items of the ste
     await open_page("start", answer.slug);
     return answer.slug;
   });
-  await page.click(".empty-start");
+  await caret_in_new_page(page);
   await page.keyboard.type("/");
   await page.keyboard.type("нумер");
   await page.keyboard.press("Enter");
@@ -218,7 +202,7 @@ test("pages and sections reorder by dragging, and the open page keeps its new pl
   const order_of = (slug) => /\norder: (\d+)\n/.exec(readFileSync(page_file(project_a(), "poryadok", slug), "utf8"))[1];
   assert.deepStrictEqual(["vtoraya", "tretya", "pervaya"].map(order_of), ["10", "20", "30"]);
   // The open page was moved: a save after the move keeps its new order.
-  await page.click(".empty-start");
+  await page.locator(".blocks.page .rt").first().click();
   await page.keyboard.type("Текст");
   await page.keyboard.press("Control+s");
   await saved(page);
@@ -340,7 +324,7 @@ test("a raw block is mended by the writer and becomes blocks; an invented one is
 test("two tabs on two projects never mix", async () => {
   const one = await open_editor("#/start/b");
   const two = await open_editor();
-  await two.page.click("#open-project");
+  await choose_menu(two.page, "#open-project");
   await fill_dialog(two.page, { path: project_b() });
   await two.page.waitForFunction(() => window.zabrel.session.page?.slug === "x");
   // The first tab still edits its own project.

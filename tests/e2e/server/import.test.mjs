@@ -1,42 +1,25 @@
 // The Word import from the editor page against the real program: the dialog, the file picker and
 // the drop zone, the choice of section, the report and its links, refusals in the server's words,
 // and names from the document shown as text.
-import { test as node_test, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, existsSync } from "node:fs";
-import { launch, watch_errors, screenshot, SOURCE } from "../lib/browser.mjs";
-import { URL, write_project, temp_folder, start_server, remove, join } from "../lib/real_server.mjs";
+import { screenshot, SOURCE } from "../lib/browser.mjs";
+import { write_project, temp_folder, join } from "../lib/real_server.mjs";
+import { real_editor, open_window } from "../lib/real_editor.mjs";
 import { docx, heading, para, run } from "../lib/docx.mjs";
 
 const FIXTURES = join(SOURCE, "tests", "fixtures", "docx");
 const tmp = temp_folder();
 const root = join(tmp, "проект");
 const content = join(root, "documents", "guide", "content");
-let browser = null, server = null;
 {
   write_project(root, "Проект", {
     guide: { title: "Руководство", sections: [{ id: "start", title: "Начало", pages: { a: "---\ntitle: А\nsummary: \norder: 10\n---\n\nТекст.\n" } }] },
   });
-  browser = await launch();
-  if (browser) server = await start_server(root, join(tmp, "home"));
 }
-const skip = !browser ? "Chromium or playwright-core is missing" : !server ? "no built program serves the editor" : false;
-const test = (name, fn) => node_test(name, { skip }, fn);
+const { browser, server, test } = await real_editor(root, join(tmp, "home"), tmp);
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  remove(tmp);
-});
-
-async function open_editor() {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
-  const page = await context.newPage();
-  const errors = watch_errors(page);
-  await page.goto(URL);
-  await page.waitForFunction(() => window.zabrel && document.querySelector(".section"));
-  return { page, errors, context };
-}
+const open_editor = () => open_window(browser, server.url, () => window.zabrel && document.querySelector(".section"), { width: 1280 });
 
 async function open_dialog(page) {
   await page.click("#import-word");

@@ -1,12 +1,12 @@
 // Publishing from the editor against the real program: a clean publication to a folder, one
 // held back by a broken link and fixed from the publish window, and one to a git branch of a
 // bare repository; the site built alone and opened in the preview.
-import { test as node_test, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
-import { launch, watch_errors, screenshot } from "../lib/browser.mjs";
-import { URL, write_project, temp_folder, start_server, remove, join } from "../lib/real_server.mjs";
+import { screenshot, choose_menu } from "../lib/browser.mjs";
+import { write_project, temp_folder, join } from "../lib/real_server.mjs";
+import { real_editor, open_window } from "../lib/real_editor.mjs";
 
 const INTRO = "---\ntitle: Знакомство\nsummary: Что это\norder: 10\n---\n\nПодробнее — на странице [установки](setup.md).\n";
 const SETUP = "---\ntitle: Установка\nsummary: Как поставить\norder: 20\n---\n\nСначала прочтите [требования](requirements.md).\n\nЗатем запустите установщик.\n";
@@ -20,30 +20,12 @@ const page_file = (slug) => join(root, "documents", "guide", "content", "start",
 const settings = (values) => writeFileSync(join(root, "zabrel-publish.json"), JSON.stringify(values, null, 2) + "\n");
 const git = (args, cwd = root) => execFileSync("git", args, { cwd, encoding: "utf8", env: { ...process.env, GIT_CONFIG_NOSYSTEM: "1", HOME: join(tmp, "home") } });
 
-let server = null;
-let browser = null;
 {
   write_project(root, "Справка", { guide: { title: "Руководство", sections: [{ id: "start", title: "Начало", pages: { intro: INTRO, setup: FIXED } }] } });
-  browser = await launch();
-  if (browser) server = await start_server(root, join(tmp, "home"));
 }
-const skip = !browser ? "Chromium or playwright-core is missing" : !server ? "no built program serves the editor" : false;
-const test = (name, fn) => node_test(name, { skip }, fn);
+const { browser, server, test } = await real_editor(root, join(tmp, "home"), tmp);
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  remove(tmp);
-});
-
-async function open_editor() {
-  const context = await browser.newContext({ viewport: { width: 1360, height: 900 } });
-  const page = await context.newPage();
-  const errors = watch_errors(page);
-  await page.goto(URL);
-  await page.waitForFunction(() => window.zabrel?.session.page && document.querySelector(".section"));
-  return { page, errors, context };
-}
+const open_editor = () => open_window(browser, server.url, () => window.zabrel?.session.page && document.querySelector(".section"));
 
 // The publish window's summary once the publication under way has ended.
 async function done(page) {
@@ -94,7 +76,7 @@ test("the folder chosen in the publish window, a clean publication to it, and th
   await close_window(page);
   await page.waitForFunction(() => document.getElementById("publish-mark").hidden);
   // The document's card says the same.
-  await page.click("#open-documents");
+  await choose_menu(page, "#open-documents");
   await page.waitForSelector('#screen[data-screen="documents"] .document-card');
   assert.equal(await page.textContent('.document-card[data-id="guide"] .badge'), "Опубликован без изменений");
   await page.keyboard.press("Escape");

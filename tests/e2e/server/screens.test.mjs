@@ -2,12 +2,12 @@
 // uploaded by the picker, by dropping and from the figure's chooser, a picture replaced
 // everywhere, the theme and accent seen in the built site, icons added and deleted, a document
 // deleted into the trash. Each screen is photographed for review.
-import { test as node_test, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync, readdirSync, mkdirSync } from "node:fs";
-import { launch, watch_errors, screenshot } from "../lib/browser.mjs";
-import { URL, temp_folder, start_server, remove, join } from "../lib/real_server.mjs";
+import { screenshot, choose_menu } from "../lib/browser.mjs";
+import { temp_folder, join } from "../lib/real_server.mjs";
+import { real_editor, open_window } from "../lib/real_editor.mjs";
 
 const tmp = temp_folder();
 const home = join(tmp, "home");
@@ -15,18 +15,7 @@ const empty = join(tmp, "not-a-project");
 mkdirSync(empty, { recursive: true });
 let root = "";  // the folder the start screen proposes for the product
 
-let browser = null;
-let server = null;
-browser = await launch();
-if (browser) server = await start_server(empty, home);
-const skip = !browser ? "Chromium or playwright-core is missing" : !server ? "no built program serves the editor" : false;
-const test = (name, fn) => node_test(name, { skip }, fn);
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  remove(tmp);
-});
+const { browser, server, test } = await real_editor(empty, home, tmp);
 
 // A PNG of w × h pixels of one colour, made without any image library: stored blocks of zlib.
 function png(w, h, [r, g, b]) {
@@ -77,14 +66,7 @@ function png(w, h, [r, g, b]) {
   return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk("IHDR", header), chunk("IDAT", Buffer.concat(blocks)), chunk("IEND", Buffer.alloc(0))]);
 }
 
-async function editor_page(width = 1360, height = 900) {
-  const context = await browser.newContext({ viewport: { width, height } });
-  const page = await context.newPage();
-  const errors = watch_errors(page);
-  await page.goto(URL);
-  await page.waitForFunction(() => window.zabrel);
-  return { page, errors, context };
-}
+const editor_page = (width = 1360, height = 900) => open_window(browser, server.url, () => window.zabrel, { width, height });
 
 // Opens the project in the window and waits for its first page.
 async function with_project() {
@@ -141,7 +123,7 @@ test("a project made from the start screen opens at its first page", async () =>
 
 test("pictures come in by the picker, by dropping and from the figure's chooser", async () => {
   const { page, errors, context } = await with_project();
-  await page.click("#open-images");
+  await choose_menu(page, "#open-images");
   await page.waitForSelector('#screen[data-screen="images"]');
   await page.setInputFiles('#screen input[type="file"]', { name: "экран.png", mimeType: "image/png", buffer: png(640, 360, [40, 90, 200]) });
   await page.waitForSelector(".library-item");
@@ -182,7 +164,7 @@ test("pictures come in by the picker, by dropping and from the figure's chooser"
 test("replacing a picture everywhere says how many pages changed", async () => {
   const { page, errors, context } = await with_project();
   const used = /\((img\/[0-9a-f]{10}\.webp)\)/.exec(page_text())[1].slice(4);
-  await page.click("#open-images");
+  await choose_menu(page, "#open-images");
   await page.waitForSelector(`.library-item[data-name="${used}"]`);
   await page.click(`.library-item[data-name="${used}"] button`);
   const other = stored().find((n) => n !== used);
@@ -200,7 +182,7 @@ test("replacing a picture everywhere says how many pages changed", async () => {
 
 test("the theme and the accent chosen in the settings reach the built site", async () => {
   const { page, errors, context } = await with_project();
-  await page.click("#open-project-settings");
+  await choose_menu(page, "#open-project-settings");
   await page.waitForSelector(".theme-card");
   assert.ok((await page.locator(".theme-card").count()) >= 3);
   await page.click('.theme-card[data-theme="strict"]');
@@ -217,10 +199,10 @@ test("the theme and the accent chosen in the settings reach the built site", asy
   await page.click('.settings-form button[type="submit"]');
   await page.waitForSelector(".toast.ok >> text=Настройки сохранены");
   execFileSync(process.env.ZABREL_BINARY, ["build", root], { env: { ...process.env, HOME: home }, stdio: "ignore" });
-  const css = await (await fetch(URL + "preview/rukovodstvo-polzovatelya/assets/style.css")).text();
+  const css = await (await fetch(server.url + "preview/rukovodstvo-polzovatelya/assets/style.css")).text();
   assert.ok(css.indexOf("/* тема: default */") < css.indexOf("/* тема: strict */"));
   assert.ok(css.includes("--accent: #1f7a4d;"));
-  const home_page = await (await fetch(URL + "preview/rukovodstvo-polzovatelya/index.html")).text();
+  const home_page = await (await fetch(server.url + "preview/rukovodstvo-polzovatelya/index.html")).text();
   assert.ok(home_page.includes("3.2"));
   assert.deepEqual(errors, []);
   await context.close();
@@ -228,7 +210,7 @@ test("the theme and the accent chosen in the settings reach the built site", asy
 
 test("icons are added from SVG text and deleted, and a used one is kept with the server's words", async () => {
   const { page, errors, context } = await with_project();
-  await page.click("#open-icons");
+  await choose_menu(page, "#open-icons");
   await page.waitForSelector(".icon-cell");
   await page.click('#screen .screen-actions button');
   await fill_dialog(page, { key: "Kassa", title: "Касса", svg: '<svg viewBox="0 0 24 24"><title>x</title><rect x="3" y="6" width="18" height="12" fill="#333"/></svg>' });
@@ -249,7 +231,7 @@ test("icons are added from SVG text and deleted, and a used one is kept with the
 
 test("a document is made, then deleted into the project's trash", async () => {
   const { page, errors, context } = await with_project();
-  await page.click("#open-documents");
+  await choose_menu(page, "#open-documents");
   await page.waitForSelector(".document-card");
   await page.click('#screen .screen-actions button.primary');
   await fill_dialog(page, { title: "Справочник" });

@@ -46,6 +46,16 @@ test("Backspace at the start and Delete at the end", () => {
   assert.deepStrictEqual(merge_back(blocks, id_of(list), `item:${id_of(list.items[1])}`).blocks[3].items[1], { text: "с", level: 0 });
   const first = merge_back(blocks, id_of(list), `item:${id_of(list.items[0])}`);
   assert.deepStrictEqual(first.blocks.slice(3, 5), [P("п"), { type: "list", ordered: true, items: [{ text: "с", level: 0 }] }]);
+  // A later top-level item leaves the list as a paragraph between the items before and after it.
+  const steps = { type: "list", ordered: true, items: [{ text: "раз", level: 0 }, { text: "два", level: 0, blocks: [P("пояснение")] }, { text: "три", level: 0 }, { text: "◦", level: 1, ordered: false }] };
+  const out = merge_back([steps], id_of(steps), `item:${id_of(steps.items[1])}`);
+  assert.deepStrictEqual(out.blocks, [
+    { type: "list", ordered: true, items: [{ text: "раз", level: 0 }] },
+    P("два"),
+    P("пояснение"),
+    { type: "list", ordered: true, items: [{ text: "три", level: 0 }, { text: "◦", level: 1, ordered: false }] },
+  ]);
+  assert.deepStrictEqual(out.focus, { id: id_of(out.blocks[1]), key: "text", offset: 0 });
   assert.deepStrictEqual(merge_forward(blocks, id_of(blocks[0]), "text").blocks[0], P("одиндва"));
   assert.equal(merge_back(blocks, id_of(blocks[0]), "text"), null, "nothing before the first block");
 });

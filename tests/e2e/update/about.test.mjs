@@ -8,7 +8,7 @@ import { spawn } from "node:child_process";
 import { createHash, sign } from "node:crypto";
 import { mkdirSync, readFileSync, writeFileSync, existsSync, readdirSync, cpSync } from "node:fs";
 import { arch } from "node:os";
-import { launch, watch_errors, screenshot, SOURCE } from "../lib/browser.mjs";
+import { launch, watch_errors, screenshot, SOURCE, choose_menu } from "../lib/browser.mjs";
 import { URL, write_project, temp_folder, start_server, remove, join } from "../lib/real_server.mjs";
 
 const LAB = process.env.ZABREL_LAB_DIR;
@@ -93,7 +93,7 @@ async function editor({ binary = BINARY, home_setup = null } = {}) {
 
 const about = (page) => page.locator("dialog.about");
 async function open_about(page) {
-  await page.click("#open-about");
+  await choose_menu(page, "#open-about");
   await about(page).waitFor();
 }
 async function check(page) {
@@ -200,10 +200,15 @@ test("the note of a failed install and the notice after an update are shown, and
 test("an installed copy on this system refuses with the system's name", async () => {
   const build = Buffer.from("build bytes");
   publish({ version: "9.6.0", build });
-  // An installed layout: the program in bin/, its engine in share/zabrel/zabrel.
+  // An installed layout: the program in bin/, its modules in lib/zabrel, its engine in
+  // share/zabrel/zabrel.
   const inst = join(tmp, "установлено");
   mkdirSync(join(inst, "bin"), { recursive: true });
+  mkdirSync(join(inst, "lib", "zabrel"), { recursive: true });
   cpSync(BINARY, join(inst, "bin", "zabrel"));
+  const built = BINARY.slice(0, BINARY.lastIndexOf("/"));
+  for (const name of readdirSync(built).filter((n) => /^zabrel-.*\.so$/.test(n)))
+    cpSync(join(built, name), join(inst, "lib", "zabrel", name));
   cpSync(join(SOURCE, "zabrel"), join(inst, "share", "zabrel", "zabrel"), { recursive: true });
   cpSync(join(SOURCE, "VERSION"), join(inst, "share", "zabrel", "VERSION"));
   const e = await editor({ binary: join(inst, "bin", "zabrel") });

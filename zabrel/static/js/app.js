@@ -1,6 +1,7 @@
 // The editor page: starts from the application state, keeps this window's project and
 // document, and wires the sidebar, the page editor, saving, history and preferences.
 import { Api } from "./api.js";
+import { menu_button } from "./app_menu.js";
 import { Editor } from "./editor.js";
 import { PageSession } from "./page.js";
 import { Sidebar } from "./sidebar.js";
@@ -11,8 +12,11 @@ import { choose_project } from "./projects.js";
 import { open_import } from "./import.js";
 import { load_icons } from "./icons.js";
 import { ask, notify, notify_error } from "./messages.js";
-import { set_image_url } from "./inline_dom.js";
+import { set_image_url, set_link_problem } from "./inline_dom.js";
 import { set_figure_url } from "./block_views.js";
+import { PageIndex, resolve_link } from "./links.js";
+import { pick_link } from "./link_picker.js";
+import { plain_text, tokenize_inline } from "./inline.js";
 import { Publishing, show_issue_block } from "./publish.js";
 import { new_block } from "./model.js";
 import { close_screen, screen_open } from "./screens.js";
@@ -26,12 +30,15 @@ import { open_about, show_update_notices } from "./about.js";
 
 const api = new Api();
 let app = null;
+// The document's pages and their headings, for the link picker and the marks on broken links.
+const index = new PageIndex(() => api.get("/api/anchors"));
 
 const $ = (id) => document.getElementById(id);
 const save_state = $("save-state");
 
 set_image_url((src) => api.image_url(src));
 set_figure_url((src) => api.image_url(src));
+set_link_problem((href) => (session.page ? index.problem(session.page.section, href) : ""));
 
 const editor = new Editor($("editor"), {
   changed: () => session.changed(),
@@ -39,6 +46,7 @@ const editor = new Editor($("editor"), {
   notify: (text) => notify(text),
   pick_images: () => pick_images(api),
   ask_link: ask_link,
+  open_link: open_link,
 });
 
 const session = new PageSession(api, editor, {
@@ -50,19 +58,27 @@ const session = new PageSession(api, editor, {
     save_state.title = text;
   },
   title_changed: () => sidebar.refresh(),
-  saved: () => publishing.page_saved(),
+  notify: (text) => notify(text),
+  saved(page, blocks) {
+    publishing.page_saved();
+    const headings = blocks.filter((b) => b.type === "heading").map((b) => plain_text(tokenize_inline(b.text ?? "")));
+    if (index.ready && index.headings_differ(page.section, page.slug, headings)) reindex();
+  },
 });
 
 const sidebar = new Sidebar(api, {
-  open_page: (section, slug) => open_page(section, slug),
+  open_page: (section, slug, options) => open_page(section, slug, options),
   current: () => (session.page ? { section: session.page.section, slug: session.page.slug } : null),
-  before_change: () => session.save(),
+  // Saves the page makes by itself (before an operation, before another page opens) are
+  // autosaves; only the writer's own (Ctrl+S, «Сохранить») always take a version.
+  before_change: () => session.save({ autosave: true }),
   async page_moved(old, moved) {
     if (session.is_open(old.section, old.slug)) {
       session.close();
       await open_page(moved.section, moved.slug);
     }
   },
+  pages_rewritten: (entries) => session.take_rewritten(entries),
   page_deleted(section, slug) {
     if (session.is_open(section, slug)) show_no_page();
   },
@@ -72,6 +88,8 @@ const sidebar = new Sidebar(api, {
   // Reordering rewrites the order in the page files: the open page takes its new one, so that
   // its next save keeps it.
   tree_loaded(sections) {
+    // Pages came or went: the index is read again (when it was read at all).
+    if (index.ready) reindex();
     const open = session.page && sections.find((s) => s.id === session.page.section)?.pages?.find((p) => p.slug === session.page.slug);
     if (open) session.take_order(open.order);
   },
@@ -79,7 +97,7 @@ const sidebar = new Sidebar(api, {
 
 const history = new HistoryPanel(api, {
   page: () => session.page,
-  before_restore: () => session.save(),
+  before_restore: () => session.save({ autosave: true }),
   async restored() {
     const { section, slug } = session.page;
     session.close();
@@ -109,23 +127,51 @@ const publishing = new Publishing(api, {
   },
 });
 
-async function ask_link(current, existing) {
-  const values = await ask({
-    title: existing ? "Ссылка" : "Новая ссылка",
-    fields: [{ name: "href", label: "Адрес", value: current, placeholder: "https://… или имя-страницы.md", hint: existing ? "Оставьте пустым, чтобы убрать ссылку." : "На страницу этого раздела: её файл, например ustanovka.md; другого раздела: ../razdel/stranitsa.md" }],
-    ok: "Готово",
-  });
-  return values ? values.href.trim() : null;
+// ---- Links --------------------------------------------------------------------------------------------
+
+function ask_link(current, existing) {
+  const section_titles = Object.fromEntries(sidebar.sections.map((s) => [s.id, s.title || s.id]));
+  return pick_link({ href: current, existing, from_section: session.page?.section ?? "", index, section_titles });
+}
+
+function reindex() {
+  index.invalidate();
+  index.pages().then(() => editor.mark_links());
+}
+
+// Ctrl+click on a link: a page of the document opens (at the heading the link names), an
+// address outside it in a new tab.
+async function open_link(href) {
+  const from = session.page;
+  const target = from && resolve_link(from.section, href);
+  if (!target) return;
+  if (target === "outside") {
+    if (/^(https?|mailto):/i.test(href)) window.open(href, "_blank", "noopener");
+    else notify("Ссылка ведёт за пределы документа: " + href);
+    return;
+  }
+  const slug = target.slug || from.slug;
+  if (target.slug && !session.is_open(target.section, slug) && !(await open_page(target.section, slug))) return;
+  if (target.anchor) show_heading(target.section, slug, target.anchor);
+}
+
+async function show_heading(section, slug, anchor) {
+  await index.pages();
+  const heading = index.heading(section, slug, anchor);
+  if (!heading || !editor.show_heading(heading.text)) notify(index.problem(section, `${slug}.md#${anchor}`) || `На странице нет заголовка с якорем #${anchor}`);
 }
 
 // ---- Pages ------------------------------------------------------------------------------------------
 
-async function open_page(section, slug) {
+// Opens a page at its top with the caret in its first block, or with the text find selected
+// where the page first shows it; the address names the page, so that Back and Forward go between
+// the pages opened (push false: the address is already there). True when the page is open.
+async function open_page(section, slug, { push = true, find = "" } = {}) {
   try {
-    if (!(await session.open(section, slug))) return;
+    if (!(await session.open(section, slug))) return false;
   } catch (error) {
     notify_error(error);
-    return;
+    return false;
   }
   $("no-page").hidden = true;
   $("page-area").hidden = false;
@@ -133,8 +179,26 @@ async function open_page(section, slug) {
   history.hide();
   show_incoming();
   sidebar.draw();
-  if (location.hash !== `#/${section}/${slug}`) history_replace(`#/${section}/${slug}`);
+  $("main").scrollTop = 0;
+  if (!find || !editor.select_text(find)) editor.focus_start();
+  index.pages().then(() => editor.mark_links());
+  const hash = `#/${encodeURIComponent(section)}/${encodeURIComponent(slug)}`;
+  if (location.hash !== hash) {
+    if (push && location.hash) window.history.pushState(null, "", hash);
+    else history_replace(hash);
+  }
+  return true;
 }
+
+function page_in_address() {
+  const wanted = /^#\/([^/]+)\/([^/]+)$/.exec(location.hash);
+  return wanted ? { section: decodeURIComponent(wanted[1]), slug: decodeURIComponent(wanted[2]) } : null;
+}
+
+window.addEventListener("popstate", () => {
+  const wanted = page_in_address();
+  if (wanted && !session.is_open(wanted.section, wanted.slug)) open_page(wanted.section, wanted.slug, { push: false });
+});
 
 function show_no_page() {
   session.close();
@@ -183,7 +247,7 @@ async function start() {
   document.querySelector(".app").classList.toggle("no-project", !app.project);
   show_update_notices(api, app);
   if (!app.project) {
-    $("project-title").textContent = "Проект не открыт";
+    show_project_title("Проект не открыт");
     $("no-page").textContent = "Проект документации не открыт.";
     show_start(api, app, { entered: enter_project });
     return;
@@ -193,7 +257,7 @@ async function start() {
   const documents = app.project.documents ?? [];
   if (!documents.some((d) => d.id === document_id)) document_id = documents[0]?.id ?? "";
   api.set_scope(app.project.path, document_id);
-  $("project-title").textContent = app.project.title || app.project.name;
+  show_project_title(app.project.title || app.project.name);
   document.title = `${app.project.title || app.project.name} — Zabrel`;
   const select = $("document-select");
   select.replaceChildren(
@@ -206,12 +270,14 @@ async function start() {
   );
   select.value = document_id;
   publishing.show(app);
+  // The icons, the tree and the page that the address names are asked for at once.
+  const wanted = page_in_address();
+  const opened = wanted ? open_page(wanted.section, wanted.slug, { push: false }) : null;
   await load_icons(api);
   await sidebar.refresh();
-  const wanted = /^#\/([^/]+)\/([^/]+)$/.exec(location.hash);
+  if (opened) return opened;
   const first = sidebar.sections.find((s) => (s.pages ?? []).length);
-  if (wanted) await open_page(decodeURIComponent(wanted[1]), decodeURIComponent(wanted[2]));
-  else if (first) await open_page(first.id, first.pages[0].slug);
+  if (first) await open_page(first.id, first.pages[0].slug, { push: false });
 }
 
 // The project at path is open in the program now: this window shows it with its first document.
@@ -228,10 +294,16 @@ async function enter_project(path) {
 
 // ---- The project's screens (screens.js and the modules of each) -----------------------------------------
 
+// A long title is cut on the top bar: its tooltip keeps the whole of it.
+function show_project_title(text) {
+  $("project-title").textContent = text;
+  $("project-title").title = text;
+}
+
 async function reload_app() {
   try {
     app = await api.get("/api/app");
-    $("project-title").textContent = app.project?.title || app.project?.name || "";
+    show_project_title(app.project?.title || app.project?.name || "");
     const select = $("document-select");
     for (const d of app.project?.documents ?? []) {
       const option = [...select.options].find((o) => o.value === d.id);
@@ -273,13 +345,9 @@ for (const [id, show] of Object.entries(screens)) {
   });
 }
 
-// Pages that another operation rewrote: the open one is read again.
+// Pages that another operation rewrote: the open one is read again (edits not yet saved merged in).
 async function pages_rewritten(list) {
-  const open = session.page;
-  if (open && list.some((p) => p.section === open.section && p.slug === open.slug)) {
-    session.close();
-    await open_page(open.section, open.slug);
-  }
+  await session.take_rewritten(list);
   await sidebar.refresh();
 }
 
@@ -351,6 +419,7 @@ $("import-word").addEventListener("click", () =>
   open_import(api, { sections: () => sidebar.sections, refresh: () => sidebar.refresh(), open_page }),
 );
 $("open-about").addEventListener("click", () => open_about(api, app ?? {}));
+menu_button($("app-menu-button"), $("app-menu"));
 
 // In a narrow window the sidebar lies over the page and opens from the top bar.
 function show_sidebar(open) {

@@ -4,6 +4,7 @@
 // "start"/"end"), or null when the key does nothing here.
 // Pure: loaded by node for its unit tests.
 import { get_at, set_at, with_members, carry, id_of, places, container_of, index_of, insert_blocks, remove_blocks, move_blocks, new_block, ITEM_ORDER, padded, in_item, item_owner, has_list, without_lists, item_ordered, item_with_kind } from "./model.js";
+import { join_markup } from "./inline_edit.js";
 
 const TEXT_TYPES = ["paragraph", "heading"];
 
@@ -206,7 +207,7 @@ export function merge_back(blocks, id, key) {
   }
   const previous = siblings[index - 1];
   if (TEXT_TYPES.includes(previous.type)) {
-    const joined = (previous.text ?? "") + text;
+    const joined = join_markup(previous.text ?? "", text);
     let next = remove_blocks(blocks, container, index);
     next = set_at(next, [...container, index - 1], with_members(previous, { text: joined }));
     return { blocks: next, focus: { id: id_of(previous), key: "text", offset: (previous.text ?? "").length } };
@@ -214,7 +215,7 @@ export function merge_back(blocks, id, key) {
   if (previous.type === "list" && previous.items.length) {
     const last = previous.items[previous.items.length - 1];
     const items = previous.items.slice();
-    items[items.length - 1] = with_members(last, { text: (last.text ?? "") + text });
+    items[items.length - 1] = with_members(last, { text: join_markup(last.text ?? "", text) });
     let next = remove_blocks(blocks, container, index);
     next = set_at(next, [...container, index - 1], with_items(previous, items));
     return { blocks: next, focus: { id: id_of(previous), key: `item:${id_of(last)}`, offset: (last.text ?? "").length } };
@@ -223,37 +224,40 @@ export function merge_back(blocks, id, key) {
   return { blocks, focus: { id: id_of(previous), key: "", offset: "end" } };
 }
 
+// Backspace at the start of an item: a sub-item comes up to the top level; a top-level item
+// leaves the list as a paragraph in its place (its own blocks after it), the items after it going
+// on as a list of their own, as writers' editors do. A second Backspace then joins the paragraph
+// to the item above.
 function item_back(blocks, path, list, item_id) {
   const found = item_by_id(list, item_id);
   if (!found) return null;
   const { k, item } = found;
   const items = list.items.slice();
-  if (item.level === 1) {
+  if (item.level === 1 && k > 0) {
     items[k] = with_members(item, { level: 0 }, ITEM_ORDER);
     return { blocks: set_at(blocks, path, with_items(list, items)), focus: { id: id_of(list), key: `item:${item_id}`, offset: 0 } };
   }
-  if (k > 0) {
-    const previous = items[k - 1];
-    const moved = Array.isArray(item.blocks) ? item.blocks : [];
-    const changes = { text: (previous.text ?? "") + (item.text ?? "") };
-    if (moved.length) changes.blocks = [...(previous.blocks ?? []), ...moved];
-    items[k - 1] = with_members(previous, changes, ITEM_ORDER);
-    items.splice(k, 1);
-    // Sub-items of the merged item now belong to the previous one; nothing else changes.
-    return { blocks: set_at(blocks, path, with_items(list, items)), focus: { id: id_of(list), key: `item:${id_of(previous)}`, offset: (previous.text ?? "").length } };
-  }
-  // The first item leaves the list as a paragraph before it.
   const container = container_of(path);
   const index = index_of(path);
   const paragraph = new_block("paragraph", { text: item.text ?? "" });
   const moved = Array.isArray(item.blocks) ? item.blocks : [];
-  const rest = items.slice(1);
+  const before = items.slice(0, k);
+  const rest = items.slice(k + 1);
   if (rest.length && rest[0].level === 1) rest[0] = with_members(rest[0], { level: 0 }, ITEM_ORDER);
+  const replacement = [];
+  if (before.length) replacement.push(with_items(list, before));
+  replacement.push(paragraph, ...moved);
+  // The items after keep their kind of marker: the new list takes the kind the first of them shows.
+  if (rest.length) replacement.push(before.length ? list_of(list, rest) : with_items(list, rest));
   let next = remove_blocks(blocks, container, index);
-  const replacement = [paragraph, ...moved];
-  if (rest.length) replacement.push(with_items(list, rest));
   next = insert_blocks(next, container, index, replacement);
   return { blocks: next, focus: { id: id_of(paragraph), key: "text", offset: 0 } };
+}
+
+// A new list of some items of a list, each showing the kind of marker it showed there.
+function list_of(list, items) {
+  const ordered = item_ordered(list, items[0]);
+  return { type: "list", ordered, items: items.map((item) => item_with_kind({ ordered }, item, item_ordered(list, item))) };
 }
 
 // ---- Delete at the end of a field: the next text block joins this one ----------------------------------
@@ -267,7 +271,7 @@ export function merge_forward(blocks, id, key) {
   if (!next_block || !TEXT_TYPES.includes(next_block.type)) return null;
   const at = (block.text ?? "").length;
   let next = remove_blocks(blocks, container, index + 1);
-  next = set_at(next, path, with_members(block, { text: (block.text ?? "") + (next_block.text ?? "") }));
+  next = set_at(next, path, with_members(block, { text: join_markup(block.text ?? "", next_block.text ?? "") }));
   return { blocks: next, focus: { id, key, offset: at } };
 }
 

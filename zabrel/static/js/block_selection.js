@@ -65,6 +65,9 @@ export class BlockSelection {
   }
 
   redraw() {
+    // Nothing selected now or before: nothing to look for (this runs on every key).
+    if (!this.active() && !this.m_marked) return;
+    this.m_marked = this.active();
     const ids = new Set(this.blocks().map((b) => String(id_of(b))));
     for (const el of this.editor.blocks_el.querySelectorAll(".blk.selected")) if (!ids.has(el.dataset.id)) el.classList.remove("selected");
     for (const id of ids) this.editor.blocks_el.querySelector(`.blk[data-id="${id}"]`)?.classList.add("selected");

@@ -71,7 +71,8 @@ export function create_block(block) {
 // changed).
 export function patch_block(node, block) {
   if (node.dataset.type !== block.type) return false;
-  node.dataset.id = String(id_of(block));
+  const id = String(id_of(block));
+  if (node.dataset.id !== id) node.dataset.id = id;
   if (node._block === block) return true;
   const body = node.querySelector(":scope > .blk-body");
   (PATCH[block.type] ?? PATCH.raw)(body, block, node);
@@ -79,15 +80,28 @@ export function patch_block(node, block) {
   return true;
 }
 
-// Brings a container of blocks up to date, reusing drawn blocks by id.
-export function patch_container(container, blocks) {
+// Brings a container of blocks up to date, reusing drawn blocks by id. draw_new: how many blocks
+// not drawn before are drawn now; the others get a placeholder of about their size, drawn later
+// by draw_pending (a long page shows its start at once and the rest a slice at a time).
+export function patch_container(container, blocks, draw_new = Infinity) {
+  if (patch_in_place(container, blocks)) return;
+  container._drawn = blocks;
   const drawn = new Map();
   for (const child of container.children) if (child.classList.contains("blk")) drawn.set(child.dataset.id, child);
   let at = container.firstElementChild;
   for (const block of blocks) {
     const id = String(id_of(block));
     let node = drawn.get(id);
-    if (node) {
+    if (node?._pending) {
+      drawn.delete(id);
+      if (node.dataset.type === block.type) node._pending = block;
+      else {
+        const fresh = placeholder(block);
+        node.replaceWith(fresh);
+        if (at === node) at = fresh;
+        node = fresh;
+      }
+    } else if (node) {
       drawn.delete(id);
       if (!patch_block(node, block)) {
         const fresh = create_block(block);
@@ -95,13 +109,82 @@ export function patch_container(container, blocks) {
         if (at === node) at = fresh;
         node = fresh;
       }
-    } else {
+    } else if (draw_new > 0) {
       node = create_block(block);
-    }
+      draw_new--;
+    } else node = placeholder(block);
     if (node !== at) container.insertBefore(node, at);
     else at = at.nextElementSibling;
   }
   for (const node of drawn.values()) node.remove();
+}
+
+// The common change while typing: the same blocks in the same places, one or two of them new
+// versions of themselves. Those are brought up to date where they stand; false when the change
+// is of another kind (blocks added, removed, moved or of another type).
+function patch_in_place(container, blocks) {
+  const before = container._drawn;
+  if (!before || before.length !== blocks.length || container.children.length !== blocks.length) return false;
+  const changed = [];
+  for (let i = 0; i < blocks.length; i++) {
+    if (blocks[i] === before[i]) continue;
+    if (id_of(blocks[i]) !== id_of(before[i]) || blocks[i].type !== before[i].type) return false;
+    changed.push(i);
+  }
+  for (const i of changed) {
+    const node = container.children[i];
+    if (node._pending) node._pending = blocks[i];
+    else patch_block(node, blocks[i]);
+  }
+  container._drawn = blocks;
+  return true;
+}
+
+// The stand-in of a block not drawn yet: about as high as the block will be.
+function placeholder(block) {
+  const node = el("div", { class: "blk pending", "data-id": String(id_of(block)), "data-type": block.type });
+  node._pending = block;
+  node.style.setProperty("--lines", String(estimated_lines(block)));
+  return node;
+}
+
+function estimated_lines(block) {
+  const text = (t) => Math.max(1, Math.ceil(String(t ?? "").length / 90));
+  switch (block.type) {
+    case "list":
+      return (block.items ?? []).reduce((n, item) => n + text(item.text), 0) + 0.4;
+    case "table":
+      return ((block.rows ?? []).length + 1) * 1.45;
+    case "code":
+    case "raw":
+      return String(block.text ?? "").split("\n").length + 1.4;
+    case "figure":
+      return 10;
+    case "callout":
+      return (block.blocks ?? []).length + 1.5;
+    case "heading":
+      return 1.6;
+    default:
+      return text(block.text);
+  }
+}
+
+// Draws placeholders of a container in order until the time given runs out (a time of the
+// performance clock); true when some are left.
+export function draw_pending(container, until = Infinity) {
+  for (const node of container.querySelectorAll(":scope > .blk.pending")) {
+    if (performance.now() >= until) return true;
+    node.replaceWith(create_block(node._pending));
+  }
+  return false;
+}
+
+// Draws one block that is still a placeholder; the drawn block, or null.
+export function draw_now(node) {
+  if (!node?._pending) return null;
+  const fresh = create_block(node._pending);
+  node.replaceWith(fresh);
+  return fresh;
 }
 
 // ---- Per type ------------------------------------------------------------------------------------------
@@ -111,7 +194,7 @@ const BUILD = {
     body.append(rich("text", "Текст; «/» — выбрать вид блока", "para"));
   },
   heading(body) {
-    body.append(el("div", { class: "heading-row" }, button("level", "Уровень заголовка", "H2", { class: "level" }), rich("text", "Заголовок", "head")));
+    body.append(el("div", { class: "heading-row" }, rich("text", "Заголовок", "head"), button("level", "Уровень заголовка: второй или третий", "H2", { class: "level" })));
   },
   list(body) {
     body.append(el("div", { class: "block-bar" }, button("list-kind", "Сменить вид списка", "")), el("div", { class: "items" }));
@@ -131,7 +214,7 @@ const BUILD = {
   callout(body) {
     const kinds = el("select", { class: "callout-kind", "data-action": "callout-kind", "aria-label": "Вид выноски" });
     for (const [value, label] of Object.entries(CALLOUT_LABELS)) kinds.append(el("option", { value, text: label }));
-    body.append(el("div", { class: "block-bar" }, kinds), el("div", { class: "blocks inner" }), button("inner-add", "Добавить блок в выноску", "+ блок в выноску", { class: "inner-add" }));
+    body.append(el("div", { class: "callout-bar" }, kinds, button("inner-add", "Добавить блок в выноску", "+ блок в выноску", { class: "inner-add" })), el("div", { class: "blocks inner" }));
   },
   figure(body) {
     body.append(el("div", { class: "fig-row" }), button("fig-add", "Добавить картинку", "+ картинка", { class: "fig-add" }));
@@ -279,7 +362,7 @@ function patch_table(table, block) {
         choice.append(align_icon(value));
         group.append(choice);
       }
-      cell.append(group, button("col-remove", "Удалить столбец", "×", { class: "col-remove" }), button("col-insert", "Вставить столбец правее", "+", { class: "col-insert" }));
+      cell.append(el("div", { class: "col-box" }, group, button("col-remove", "Удалить столбец", "×", { class: "col-remove" }), button("col-insert", "Вставить столбец правее", "+", { class: "col-insert" })));
     }
     cell.dataset.col = String(c);
     for (const choice of cell.querySelectorAll("button.align")) choice.setAttribute("aria-pressed", String((align[c] ?? "") === choice.dataset.value));
@@ -329,7 +412,7 @@ function fill_row(tr, r, cells, columns, align, tag) {
         delete cell.dataset.row;
       }
       if (c === columns) {
-        if (r >= 0 && !cell.firstChild) cell.append(button("row-remove", "Удалить строку", "×"), button("row-insert", "Вставить строку ниже", "+"));
+        if (r >= 0 && !cell.firstChild) cell.append(el("div", { class: "row-box" }, button("row-remove", "Удалить строку", "×"), button("row-insert", "Вставить строку ниже", "+")));
         cell.dataset.row = String(r);
         return;
       }

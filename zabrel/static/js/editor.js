@@ -6,19 +6,27 @@
 // to the editor: keys (editor_keys.js), inline formatting (editor_format.js), inserting and
 // moving blocks (editor_blocks.js) and paste (editor_paste.js).
 import { History } from "./history.js";
-import { places, get_at, with_members } from "./model.js";
+import { places, get_at, with_members, new_block, id_of } from "./model.js";
 import { set_field, update_block } from "./block_ops.js";
 import { render_markup, read_markup, locate, replace_range } from "./inline_dom.js";
-import { patch_container, fit_lines } from "./block_views.js";
+import { patch_container, draw_pending, draw_now, fit_lines } from "./block_views.js";
 import { BlockSelection } from "./block_selection.js";
 import { KEY_METHODS } from "./editor_keys.js";
 import { FORMAT_METHODS } from "./editor_format.js";
 import { BLOCK_METHODS } from "./editor_blocks.js";
 import { PASTE_METHODS } from "./editor_paste.js";
+import { FIND_METHODS } from "./editor_find.js";
+import { SHORTCUT_METHODS } from "./editor_shortcuts.js";
+
+// A long page is drawn in slices: this many blocks at once (more than a screen holds), then the
+// rest a few milliseconds at a time, so the page shows and takes keys at once, and no task of
+// drawing holds the writer up.
+const FIRST_BLOCKS = 24;
+const SLICE_MS = 10;
 
 export class Editor {
-  // hooks: changed(state), pick_images() → Promise<image entries>, ask_link(href) → Promise<text|null>,
-  // notify(message), save_now().
+  // hooks: changed(state), pick_images() → Promise<image entries>, ask_link(href, existing) →
+  // Promise<{href, text}|null>, open_link(href), notify(message), save_now().
   constructor(root, hooks) {
     this.root = root;
     this.hooks = hooks;
@@ -33,16 +41,45 @@ export class Editor {
     this.composing = false;
     this.selection = new BlockSelection(this);
     this.bind();
+    // The title and the summary wrap: their height follows their lines, also when the width changes.
+    new ResizeObserver(() => {
+      fit_height(this.title);
+      fit_height(this.summary);
+    }).observe(this.title);
   }
 
   // ---- State -------------------------------------------------------------------------------------
 
+  // Shows a page. A page without blocks shows one empty paragraph, so that the writer can start
+  // typing at once; it is no change of the page (the session sends it back as no blocks).
   load(page) {
-    this.state = { title: page.title ?? "", summary: page.summary ?? "", blocks: page.blocks ?? [] };
+    const blocks = page.blocks?.length ? page.blocks : [new_block("paragraph")];
+    this.state = { title: page.title ?? "", summary: page.summary ?? "", blocks };
     this.history.reset(this.state);
     this.selection.clear();
     this.blocks_el.replaceChildren();
-    this.draw();
+    this.draw(FIRST_BLOCKS);
+    this.draw_rest();
+  }
+
+  // Draws the blocks still waiting, a slice at a time between other tasks.
+  draw_rest() {
+    clearTimeout(this.slices);
+    const step = () => {
+      const more = draw_pending(this.blocks_el, performance.now() + SLICE_MS);
+      this.selection.redraw();
+      if (more) this.slices = setTimeout(step);
+    };
+    this.slices = setTimeout(step);
+  }
+
+  // Draws every block still waiting, now (before a search of the whole page, say).
+  finish_drawing() {
+    if (!this.blocks_el.querySelector(":scope > .blk.pending")) return false;
+    clearTimeout(this.slices);
+    draw_pending(this.blocks_el);
+    this.selection.redraw();
+    return true;
   }
 
   blocks() {
@@ -60,16 +97,50 @@ export class Editor {
     this.hooks.changed?.(this.state);
   }
 
+  // Shows another version of the page (the file read again, a merge) as one step that undo
+  // takes back; the caret stays where it stood, or at the same place when its block was replaced.
+  take_state(state) {
+    const caret = this.caret();
+    const path = caret?.id ? this.places.get(caret.id) : null;
+    this.selection.clear();
+    this.commit({ title: state.title ?? "", summary: state.summary ?? "", blocks: state.blocks?.length ? state.blocks : [new_block("paragraph")] }, { caret });
+    if (!caret) return;
+    if (caret.id === 0 || this.field_el(caret.id, caret.key)) {
+      this.place(caret, null, { scroll: false });
+      return;
+    }
+    const block = path && get_at(this.state.blocks, path);
+    if (block?.type) this.place({ id: id_of(block), key: caret.key.startsWith("item:") ? "" : caret.key, offset: caret.key.startsWith("item:") ? "start" : caret.offset }, null, { scroll: false });
+  }
+
+  // Passes the page's every state, the undo steps' too, through fn, and shows the current one,
+  // the caret kept.
+  rebase(fn) {
+    const caret = this.caret();
+    this.history.rebase(fn);
+    const state = this.history.state;
+    if (state === this.state) return;
+    this.state = state;
+    this.draw();
+    if (caret) this.place(caret, null, { scroll: false });
+  }
+
   set_blocks(blocks, options = {}) {
     if (blocks === this.state.blocks) return;
     this.commit({ ...this.state, blocks }, options);
   }
 
-  draw() {
+  // Draws what changed; draw_new: how many blocks not drawn before are drawn now (the others
+  // wait for draw_rest).
+  draw(draw_new = Infinity) {
     this.places = places(this.state.blocks);
-    patch_container(this.blocks_el, this.state.blocks);
-    if (this.title.value !== this.state.title) this.title.value = this.state.title;
-    if (this.summary.value !== this.state.summary) this.summary.value = this.state.summary;
+    patch_container(this.blocks_el, this.state.blocks, draw_new);
+    // Measured only when their text changed: a measure makes the browser lay out the page.
+    for (const [el, value] of [[this.title, this.state.title], [this.summary, this.state.summary]]) {
+      if (el.value === value) continue;
+      el.value = value;
+      fit_height(el);
+    }
     this.empty_el.hidden = this.state.blocks.length > 0;
     this.selection.redraw();
   }
@@ -110,10 +181,15 @@ export class Editor {
 
   field_el(id, key) {
     if (id === 0) return key === "summary" ? this.summary : this.title;
-    const blk = this.blocks_el.querySelector(`.blk[data-id="${id}"]`);
+    let blk = this.blocks_el.querySelector(`.blk[data-id="${id}"]`);
+    if (blk?._pending) {
+      blk = draw_now(blk);
+      this.selection.redraw();
+    }
     if (!blk) {
       // An item id: its own line.
       const item = this.blocks_el.querySelector(`.item[data-item="${id}"]`);
+      if (!item && this.finish_drawing()) return this.field_el(id, key);
       return item ? item.querySelector(":scope > .item-line > .rt") : null;
     }
     const all = [...blk.querySelectorAll("[data-key]")];
@@ -143,12 +219,12 @@ export class Editor {
 
   // Puts the caret into a field: offset is a markup offset, "start" or "end". An empty key
   // means the last field of the block ("end") or its first.
-  place({ id, key, offset }, select_to = null) {
+  place({ id, key, offset }, select_to = null, { scroll = true } = {}) {
     let el = this.field_el(id, key);
     if (Array.isArray(el)) el = offset === "end" ? el[el.length - 1] : el[0];
     if (!el) return false;
     el.focus({ preventScroll: true });
-    el.scrollIntoView?.({ block: "nearest" });
+    if (scroll) scroll_soon(el);
     if (el.classList.contains("rt")) {
       const length = el._markup?.length ?? read_markup(el).markup.length;
       const at = offset === "start" ? 0 : offset === "end" ? length : Math.min(offset, length);
@@ -218,6 +294,7 @@ export class Editor {
     root.addEventListener("change", (e) => this.on_change(e));
     root.addEventListener("keydown", (e) => this.on_keydown(e));
     root.addEventListener("click", (e) => this.on_click(e));
+    root.addEventListener("click", (e) => this.on_link_click(e));
     root.addEventListener("compositionstart", () => {
       this.composing = true;
     });
@@ -237,6 +314,14 @@ export class Editor {
       if (this.pending && (sel.focusNode !== this.pending.node || sel.focusOffset !== this.pending.offset)) this.pending = null;
     });
     root.addEventListener("mouseup", () => this.selection.from_mouse());
+    // Undo and redo also when nothing has the focus (a block dragged away from under it).
+    document.addEventListener("keydown", (e) => {
+      if (e.defaultPrevented || !(e.ctrlKey || e.metaKey) || e.altKey || (e.code !== "KeyZ" && e.code !== "KeyY")) return;
+      if (document.activeElement && document.activeElement !== document.body) return;
+      e.preventDefault();
+      if (e.code === "KeyY" || e.shiftKey) this.redo();
+      else this.undo();
+    });
     this.empty_el.addEventListener("click", () => this.start_writing());
     this.bind_drag();
   }
@@ -265,6 +350,7 @@ export class Editor {
           return;
         }
         this.type_into(field, range, text);
+        this.markdown_shortcut(this.field_of(document.activeElement) ?? field, text);
         return;
       }
       case "insertParagraph":
@@ -317,7 +403,14 @@ export class Editor {
     const field = this.field_of(e.target);
     if (!field || field.el.classList.contains("rt")) return;
     if (field.key === "title" || field.key === "summary") {
+      // One line of text, wrapped on the screen: a pasted line break becomes a space.
       const value = field.el.value.replace(/[\r\n]+/g, " ");
+      if (value !== field.el.value) {
+        const at = field.el.selectionStart;
+        field.el.value = value;
+        field.el.setSelectionRange(at, at);
+      }
+      fit_height(field.el);
       this.commit({ ...this.state, [field.key]: value }, { group: field.key, draw: false });
       return;
     }
@@ -350,7 +443,24 @@ export class Editor {
   }
 }
 
-Object.assign(Editor.prototype, KEY_METHODS, FORMAT_METHODS, BLOCK_METHODS, PASTE_METHODS);
+Object.assign(Editor.prototype, KEY_METHODS, FORMAT_METHODS, BLOCK_METHODS, PASTE_METHODS, FIND_METHODS, SHORTCUT_METHODS);
+
+// Brings a field into view with the next frame, when the browser lays the page out anyway, rather
+// than laying it out once more for every key.
+let to_scroll = null;
+function scroll_soon(el) {
+  if (!to_scroll) requestAnimationFrame(() => {
+    if (to_scroll?.isConnected) to_scroll.scrollIntoView({ block: "nearest" });
+    to_scroll = null;
+  });
+  to_scroll = el;
+}
+
+// A text area as high as its lines.
+function fit_height(area) {
+  area.style.height = "auto";
+  area.style.height = area.scrollHeight + "px";
+}
 
 function static_to_range(s) {
   const range = document.createRange();

@@ -182,9 +182,12 @@ export const BLOCK_METHODS = {
     root.addEventListener("drop", (e) => {
       if (dragged === null || !marker.target) return;
       e.preventDefault();
-      const blocks = move_to(this.state.blocks, dragged, Number(marker.target.dataset.id), marker.after);
+      const moved = dragged;
+      const blocks = move_to(this.state.blocks, moved, Number(marker.target.dataset.id), marker.after);
       marker.clear();
       this.set_blocks(blocks);
+      // The moved block stays selected and the focus in the page, so that Ctrl+Z takes the move back.
+      this.selection.select_ids([moved]);
     });
     root.addEventListener("dragend", () => {
       root.querySelector(".dragging")?.classList.remove("dragging");

@@ -1,7 +1,7 @@
 // Inline formatting of a rich field: strong, emphasis and inline code from the toolbar or Ctrl+B,
 // Ctrl+I, Ctrl+E, and links from Ctrl+K. Each change is made on the field's markup and the field
 // is drawn again from it, with the selection put back by markup offset.
-import { read_markup, enclosing, element_range } from "./inline_dom.js";
+import { read_markup, enclosing, element_range, mark_link } from "./inline_dom.js";
 import { scan_inline, plain_text, tokenize_inline, escape_brackets, unescape_brackets, read_link_at, safe_target } from "./inline.js";
 
 const FORMATS = {
@@ -68,6 +68,9 @@ export const FORMAT_METHODS = {
     this.redraw_field(field, next, a + format.open.length, before, a + format.open.length + inner.length);
   },
 
+  // Ctrl+K: the link at the caret gets a new address (or goes, its text staying), or the
+  // selection becomes a link; with nothing selected the link's text is the title of the page
+  // chosen, or its address. ask_link(href, existing) resolves {href, text} or null.
   async edit_link(field) {
     const range = this.range_in(field.el);
     if (!range) return;
@@ -79,22 +82,39 @@ export const FORMAT_METHODS = {
     const link = enclosing(field.el, range.startContainer, ["A"]);
     if (link) {
       const [from, to] = element_range(field.el, link);
-      const href = await this.hooks.ask_link?.(link.dataset.href ?? "", true);
-      if (href === null || href === undefined) return this.place(before);
-      const inner_raw = markup.slice(from + 1, to - 2 - (link.dataset.href ?? "").length);
-      const next = href === "" ? markup.slice(0, from) + unescape_brackets(inner_raw) + markup.slice(to) : markup.slice(0, from) + "[" + inner_raw + "](" + safe_target(href) + ")" + markup.slice(to);
+      const answer = await this.hooks.ask_link?.(link.dataset.href ?? "", true);
+      if (!answer) return this.place(before);
+      // The link's markup is "[" + bracket text + "](" + address + ")".
+      const inner_raw = markup.slice(from + 1, to - 3 - (link.dataset.href ?? "").length);
+      const next = answer.href === "" ? markup.slice(0, from) + unescape_brackets(inner_raw) + markup.slice(to) : markup.slice(0, from) + "[" + inner_raw + "](" + safe_target(answer.href) + ")" + markup.slice(to);
       this.redraw_field(this.field_of(field.el), next, Math.min(offsets[1], next.length), before);
       return;
     }
     let [a, b] = whole_spans(field.el, range, markup, offsets[0], offsets[1]);
-    const href = await this.hooks.ask_link?.("", false);
-    if (!href) return this.place(before);
+    const answer = await this.hooks.ask_link?.("", false);
+    if (!answer?.href) return this.place(before);
+    const href = answer.href;
     let inner = markup.slice(a, b);
-    if (inner === "") inner = escape_brackets(href);
+    if (inner === "") inner = escape_brackets(answer.text || href);
     const plain_link = read_link_at("[" + inner + "](x)", 0);
     const raw = plain_link && plain_link.text === inner && plain_link.end === inner.length + 5 ? inner : escape_brackets(inner);
-    const next = markup.slice(0, a) + "[" + raw + "](" + safe_target(href) + ")" + markup.slice(b);
-    this.redraw_field(this.field_of(field.el), next, a + raw.length + href.length + 4, before);
+    const target = safe_target(href);
+    const next = markup.slice(0, a) + "[" + raw + "](" + target + ")" + markup.slice(b);
+    this.redraw_field(this.field_of(field.el), next, a + raw.length + target.length + 4, before);
+  },
+
+  // Ctrl+click (Cmd+click) on a link follows it.
+  on_link_click(e) {
+    if (!(e.ctrlKey || e.metaKey)) return;
+    const a = e.target.closest?.(".rt a");
+    if (!a || !this.root.contains(a)) return;
+    e.preventDefault();
+    this.hooks.open_link?.(a.dataset.href ?? "");
+  },
+
+  // Marks the links that lead nowhere again (the index of pages has changed).
+  mark_links() {
+    for (const a of this.root.querySelectorAll(".rt a")) mark_link(a);
   },
 };
 

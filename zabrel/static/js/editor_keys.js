@@ -102,7 +102,8 @@ export const KEY_METHODS = {
   },
 
   enter_in_input(e, field) {
-    if (field.el.tagName === "TEXTAREA") return;
+    const header = field.key === "title" || field.key === "summary";
+    if (field.el.tagName === "TEXTAREA" && !header) return;
     e.preventDefault();
     if (field.key === "title") return this.summary.focus();
     if (field.key === "summary") {
@@ -120,6 +121,11 @@ export const KEY_METHODS = {
       if (e.key === "ArrowLeft") leave = this.at_edge(field.el, "start");
       else if (e.key === "ArrowRight") leave = this.at_edge(field.el, "end");
       else leave = on_edge_line(field.el, up);
+    } else if (field.id === 0) {
+      // The title and the summary are one line each, however they wrap.
+      const { selectionStart: s, selectionEnd: t, value } = field.el;
+      if (s !== t) return;
+      leave = e.key === "ArrowUp" || e.key === "ArrowLeft" ? s === 0 : s === value.length;
     } else if (field.el.tagName === "TEXTAREA") {
       const { selectionStart: s, selectionEnd: t, value } = field.el;
       if (s !== t) return;
@@ -132,8 +138,14 @@ export const KEY_METHODS = {
       leave = e.key === "ArrowUp" || e.key === "ArrowDown" || (up ? s === 0 : s === value.length);
     }
     if (!leave) return;
-    const fields = [...this.root.querySelectorAll(".page-title, .page-summary, .rt, textarea.fld, input.fld")];
-    const next = fields[fields.indexOf(field.el) + (up ? -1 : 1)];
+    const all = () => [...this.root.querySelectorAll(".page-title, .page-summary, .rt, textarea.fld, input.fld")];
+    let fields = all();
+    let next = fields[fields.indexOf(field.el) + (up ? -1 : 1)];
+    // Past the blocks drawn so far: the rest are drawn now.
+    if (!next && !up && this.finish_drawing()) {
+      fields = all();
+      next = fields[fields.indexOf(field.el) + 1];
+    }
     if (!next) return;
     e.preventDefault();
     const target = this.field_of(next);

@@ -45,6 +45,12 @@ export class History {
     }
   }
 
+  // Every kept state passed through fn (a change made under all of them, such as links the
+  // server repaired): undo then never brings back what the change took away.
+  rebase(fn) {
+    this.m_states = this.m_states.map((step) => ({ ...step, state: fn(step.state) }));
+  }
+
   // Ends the current typing group, so the next record starts a step of its own.
   cut() {
     this.m_group = null;

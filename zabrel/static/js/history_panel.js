@@ -1,7 +1,7 @@
 // The versions of the open page: a list with time and author, a version shown read-only beside
 // the page's current text, and restore (a save with the version's Markdown).
 import { confirm_action, notify, notify_error, tool_button } from "./messages.js";
-import { shared_lines } from "./line_diff.js";
+import { diff_columns } from "./diff_view.js";
 
 export class HistoryPanel {
   // hooks: page() → {section, slug, markdown} | null, before_restore(), restored().
@@ -47,7 +47,7 @@ export class HistoryPanel {
     if (!versions.length) {
       const empty = document.createElement("p");
       empty.className = "history-empty";
-      empty.textContent = "Прежних версий пока нет: они появляются при каждом сохранении.";
+      empty.textContent = "Прежних версий пока нет. Версия появляется при сохранении (Ctrl+S), а пока вы пишете — раз в десять минут.";
       view.replaceChildren(empty);
       return;
     }
@@ -79,10 +79,7 @@ export class HistoryPanel {
     this.version = { ...version, markdown };
     const old_lines = markdown.replace(/\r\n?/g, "\n").split("\n");
     const new_lines = current.replace(/\r\n?/g, "\n").split("\n");
-    const shared = shared_lines(old_lines, new_lines);
-    const view = document.createElement("div");
-    view.className = "history-view";
-    view.append(column("Версия " + stamp_text(version.stamp), old_lines, shared.a, "gone"), column("Сейчас", new_lines, shared.b, "added"));
+    const { view, changed } = diff_columns(old_lines, new_lines, "Версия " + stamp_text(version.stamp), "Сейчас");
     const actions = document.createElement("div");
     actions.className = "history-actions";
     const restore = document.createElement("button");
@@ -92,7 +89,6 @@ export class HistoryPanel {
     restore.addEventListener("click", () => this.restore(page));
     const legend = document.createElement("small");
     legend.className = "history-legend";
-    const changed = shared.a.filter((k) => !k).length + shared.b.filter((k) => !k).length;
     legend.textContent = changed ? "Красным — чего сейчас нет, зелёным — что появилось после этой версии." : "Эта версия совпадает с нынешним текстом.";
     actions.append(restore, legend);
     this.el.querySelector(".history-holder").replaceChildren(actions, view);
@@ -111,24 +107,6 @@ export class HistoryPanel {
       notify_error(error);
     }
   }
-}
-
-// One side of the comparison, read-only: its lines as text, those the other side lacks marked.
-function column(title, lines, kept, mark) {
-  const box = document.createElement("div");
-  const h = document.createElement("h3");
-  h.textContent = title;
-  const pre = document.createElement("pre");
-  pre.tabIndex = 0;
-  pre.setAttribute("aria-label", title);
-  lines.forEach((line, i) => {
-    const span = document.createElement("span");
-    span.textContent = i < lines.length - 1 ? line + "\n" : line;
-    if (!kept[i]) span.className = mark;
-    pre.append(span);
-  });
-  box.append(h, pre);
-  return box;
 }
 
 // "2025-03-01_14-07-09" as "01.03.2025, 14:07:09".

@@ -5,11 +5,25 @@
 // markup offset after a field is drawn again, so that the field always shows what the server's
 // tokenizer makes of the text.
 import { scan_inline, unescape_brackets, escape_brackets } from "./inline.js";
+import { split_markup, raw_places } from "./inline_edit.js";
 
 // The address of a project image as the page loads it (set by the application for its window).
 let image_url = (src) => "/" + src;
 export function set_image_url(fn) {
   image_url = fn;
+}
+
+// What is wrong with a link's address ("" when nothing), set by the application: such a link is
+// marked in the text and says why on hover.
+let link_problem = () => "";
+export function set_link_problem(fn) {
+  link_problem = fn;
+}
+
+export function mark_link(a) {
+  const problem = link_problem(a.dataset.href ?? "");
+  a.classList.toggle("broken", !!problem);
+  a.title = problem ? `${a.dataset.href} — ${problem}` : (a.dataset.href ?? "") + " (Ctrl+щелчок — перейти)";
 }
 
 export function render_tokens(tokens, into) {
@@ -37,7 +51,7 @@ function render_token(t) {
       const el = render_tokens(t.children, document.createElement("a"));
       el.dataset.href = t.href;
       el.dataset.raw = t.raw;
-      el.title = t.href;
+      mark_link(el);
       return el;
     }
     case "image": {
@@ -135,7 +149,7 @@ function link_text(a) {
   let map;
   if (raw !== undefined && unescape_brackets(raw) === inner.text) {
     out = raw;
-    map = unescaped_to_raw(raw);
+    map = raw_places(raw);
   } else {
     out = escape_brackets(inner.text);
     map = [];
@@ -151,17 +165,6 @@ function link_text(a) {
     segments: inner.segments.map((s) => ({ node: s.node, map: s.map.map(at) })),
     gaps: inner.gaps.map((g) => ({ ...g, off: at(g.off) })),
   };
-}
-
-// For each place in the unescaped text, the place in the text as written.
-function unescaped_to_raw(raw) {
-  const map = [];
-  for (let i = 0; i < raw.length; i++) {
-    map.push(i);
-    if (raw[i] === "\\" && i + 1 < raw.length && raw[i + 1] !== "\n" && raw[i + 1] !== "\r") i++;
-  }
-  map.push(raw.length);
-  return map;
 }
 
 // The markup of an element, and the markup offset of each given DOM point ({node, offset}).
@@ -283,23 +286,17 @@ export function element_range(field, el) {
 }
 
 // Cuts a field in two at a range (the selected text goes): returns the markup before and after
-// it. Spans left empty by the cut go. The field keeps only the first half in the DOM and must be
-// drawn again from the model.
+// it, each reading back as the spans the writer saw on it. The field must then be drawn again
+// from the model.
 export function split_at(el, range) {
-  if (!range.collapsed) range.deleteContents();
-  const tail = document.createRange();
-  tail.setStart(range.startContainer, range.startOffset);
-  tail.setEnd(el, el.childNodes.length);
-  const holder = document.createElement("div");
-  holder.appendChild(tail.extractContents());
-  drop_empty_spans(el);
-  drop_empty_spans(holder);
-  const left = read_markup(el).markup;
-  const right = read_markup(holder).markup;
+  let markup;
+  let offset;
+  if (!range.collapsed) ({ markup, offset } = replace_range(el, range, ""));
+  else {
+    const read = read_markup(el, [{ node: range.startContainer, offset: range.startOffset }]);
+    markup = read.markup;
+    offset = read.offsets[0] ?? markup.length;
+  }
   el._markup = null;
-  return { left, right };
-}
-
-function drop_empty_spans(el) {
-  for (const span of el.querySelectorAll("strong,em,b,i,code,a")) if (span.textContent === "" && !span.querySelector("img")) span.remove();
+  return split_markup(markup, offset);
 }

@@ -42,3 +42,28 @@ export function shared_lines(a, b) {
   }
   return { a: kept_a, b: kept_b };
 }
+
+// The words (and the white space between them) of a line.
+export function words(line) {
+  return line.split(/(\s+)/).filter((w) => w !== "");
+}
+
+// The changed lines of two texts paired for a comparison by words: between two shared lines (or
+// an end), the changed lines of either side are paired in order; [i, j] for each pair.
+export function paired_lines(kept_a, kept_b) {
+  const pairs = [];
+  let i = 0;
+  let j = 0;
+  while (i < kept_a.length || j < kept_b.length) {
+    const run_a = [];
+    const run_b = [];
+    while (i < kept_a.length && !kept_a[i]) run_a.push(i++);
+    while (j < kept_b.length && !kept_b[j]) run_b.push(j++);
+    for (let k = 0; k < Math.min(run_a.length, run_b.length); k++) pairs.push([run_a[k], run_b[k]]);
+    // Both stand at the same shared line now (the sides share as many), or at their ends.
+    if (i >= kept_a.length || j >= kept_b.length) break;
+    i++;
+    j++;
+  }
+  return pairs;
+}

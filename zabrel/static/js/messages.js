@@ -49,7 +49,14 @@ export function notify_error(error) {
 
 // A modal dialog. fields: [{name, label, value, type ("text", "select", "textarea"), options,
 // placeholder, hint}]. Resolves with the values, or null when cancelled.
-export function ask({ title, text = "", fields = [], ok = "Готово", danger = false, extra = null, live = null }) {
+// - live(values): called on every change of a choice (a look that shows at once);
+// - setup(parts): called once the dialog is built, with {dialog, form, inputs, note(name, text,
+//   kind), finish(value)}: notes under a field ("error", "warning" or "" for a plain hint) and
+//   finishing with a value of the caller's choice;
+// - submit(values): the work the dialog asks for, run while the dialog stays open. Its result
+//   is what the dialog resolves with; a refusal (an ApiError) is shown under the field that
+//   error_field(message) names (under the buttons when none), and the dialog keeps what was typed.
+export function ask({ title, text = "", fields = [], ok = "Готово", cancel_text = "Отмена", danger = false, extra = null, live = null, setup = null, submit = null, error_field = null }) {
   return new Promise((resolve) => {
     const dialog = document.createElement("dialog");
     dialog.className = "dialog";
@@ -64,6 +71,13 @@ export function ask({ title, text = "", fields = [], ok = "Готово", danger
       form.append(p);
     }
     const inputs = {};
+    const notes = {};
+    const make_note = () => {
+      const note = document.createElement("small");
+      note.className = "field-note";
+      note.hidden = true;
+      return note;
+    };
     for (const field of fields) {
       const label = document.createElement("label");
       const caption = document.createElement("span");
@@ -93,6 +107,8 @@ export function ask({ title, text = "", fields = [], ok = "Готово", danger
         hint.textContent = field.hint;
         label.append(hint);
       }
+      notes[field.name] = make_note();
+      label.append(notes[field.name]);
       form.append(label);
       inputs[field.name] = input;
     }
@@ -104,11 +120,21 @@ export function ask({ title, text = "", fields = [], ok = "Готово", danger
     };
     // A dialog whose choices show at once (the editor's look) calls live on every change.
     if (live) form.addEventListener("change", () => live(values_now()));
+    const general = make_note();
+    form.append(general);
+    const note = (name, message, kind = "") => {
+      const el = notes[name] ?? general;
+      el.textContent = message ?? "";
+      el.hidden = !message;
+      el.className = "field-note" + (kind ? " " + kind : "");
+      el.setAttribute("role", kind === "error" ? "alert" : "status");
+      inputs[name]?.setAttribute("aria-invalid", String(kind === "error" && !!message));
+    };
     const buttons = document.createElement("div");
     buttons.className = "dialog-buttons";
     const cancel = document.createElement("button");
     cancel.type = "button";
-    cancel.textContent = "Отмена";
+    cancel.textContent = cancel_text;
     const confirm = document.createElement("button");
     confirm.type = "submit";
     confirm.className = danger ? "danger" : "primary";
@@ -130,10 +156,27 @@ export function ask({ title, text = "", fields = [], ok = "Готово", danger
       e.preventDefault();
       finish(null);
     });
-    form.addEventListener("submit", (e) => {
+    let busy = false;
+    form.addEventListener("submit", async (e) => {
       e.preventDefault();
-      finish(values_now());
+      if (!submit) return finish(values_now());
+      if (busy) return;
+      busy = true;
+      confirm.disabled = true;
+      for (const name of [...Object.keys(notes), ""]) if ((notes[name] ?? general).classList.contains("error")) note(name, "");
+      try {
+        finish(await submit(values_now()));
+      } catch (error) {
+        const name = (error instanceof ApiError && error_field?.(error.message)) || "";
+        note(name, error instanceof ApiError ? error.message : "Что-то пошло не так. Повторите действие.", "error");
+        (inputs[name] ?? confirm).focus();
+        if (!(error instanceof ApiError)) console.error(error);
+      } finally {
+        busy = false;
+        confirm.disabled = false;
+      }
     });
+    setup?.({ dialog, form, inputs, note, finish, values: values_now });
     dialog.showModal();
     (Object.values(inputs)[0] ?? confirm).focus();
   });

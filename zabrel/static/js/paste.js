@@ -113,7 +113,14 @@ function read_table(node) {
   if (!rows.length) return null;
   const cells = (tr) => [...tr.children].filter((c) => c.tagName === "TD" || c.tagName === "TH").map((c) => inline_of(c.childNodes));
   const [head, ...body] = rows.map(cells);
-  return { type: "table", head: head.length ? head : [""], rows: body };
+  // A head is bold anyway: bold that covers a whole head cell (as Word writes it) goes.
+  return { type: "table", head: head.length ? head.map(unbolded) : [""], rows: body };
+}
+
+function unbolded(cell) {
+  const tokens = tokenize_inline(cell);
+  if (tokens.length !== 1 || tokens[0].type !== "strong") return cell;
+  return cell.slice(2, -2);
 }
 
 // Word writes a heading as a paragraph of class MsoHeading1 (or MsoTitle) when no <h1> is used.
@@ -125,16 +132,37 @@ function word_heading(p) {
 }
 
 // Word writes list items as paragraphs whose style holds "mso-list: l0 level1 lfo1", with the
-// marker in a span styled "mso-list: Ignore".
+// marker in a span styled "mso-list: Ignore"; some copies lose that style and keep the marker as
+// plain text at the start (·, o and § are the bullets of its Symbol, Courier and Wingdings fonts).
+const MARKER = /^[\s\u00a0]*([·o§•▪■◦‣\-–—*]|\d{1,3}[.)]|[a-zа-я][.)])[\s\u00a0]+/i;
+
 function word_list_item(p) {
   const style = p.getAttribute("style") ?? "";
   if (!/mso-list\s*:\s*l\d+/i.test(style) && !/MsoListParagraph/i.test(p.className || "")) return null;
   const level = Number(/level(\d+)/i.exec(style)?.[1] ?? 1) > 1 ? 1 : 0;
   const ignored = [...p.querySelectorAll("span")].filter((s) => /mso-list\s*:\s*ignore/i.test(s.getAttribute("style") ?? ""));
-  const marker = ignored.map((s) => s.textContent).join("").trim();
+  let marker = ignored.map((s) => s.textContent).join("").trim();
   for (const s of ignored) s.remove();
+  if (!ignored.length) {
+    const found = MARKER.exec(p.textContent);
+    if (found) {
+      marker = found[1];
+      drop_leading(p, found[0].length);
+    }
+  }
   const ordered = /^[0-9a-zа-я]{1,3}[.)]$/i.test(marker);
-  return { type: "__word_item", ordered, item: { text: inline_of(p.childNodes), level } };
+  const list = /mso-list\s*:\s*(l\d+)/i.exec(style)?.[1] ?? "";
+  return { type: "__word_item", ordered, list, item: { text: inline_of(p.childNodes), level } };
+}
+
+// Removes the first count characters of an element's text, wherever they stand.
+function drop_leading(el, count) {
+  const walker = el.ownerDocument.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node && count > 0; node = walker.nextNode()) {
+    const cut = Math.min(count, node.data.length);
+    node.deleteData(0, cut);
+    count -= cut;
+  }
 }
 
 function group_word_lists(blocks) {
@@ -145,13 +173,14 @@ function group_word_lists(blocks) {
       continue;
     }
     const last = out[out.length - 1];
-    if (last && last.type === "list" && last.__word) {
+    // The items of one Word list follow one another; another list's start a list of their own.
+    if (last && last.type === "list" && last.__word === b.list) {
       const item = { ...b.item };
       if (b.ordered !== last.ordered) item.ordered = b.ordered;
       last.items.push(item);
     } else {
       const list = { type: "list", ordered: b.ordered, items: [{ ...b.item, level: 0 }] };
-      Object.defineProperty(list, "__word", { value: true, enumerable: false });
+      Object.defineProperty(list, "__word", { value: b.list, enumerable: false });
       out.push(list);
     }
   }

@@ -4,10 +4,23 @@
 import { icon_svg, icon_chooser } from "./icons.js";
 import { ask, confirm_action, notify, notify_error, tool_button } from "./messages.js";
 import { DropMarker } from "./drop_marker.js";
+import { address_hints, refused_field } from "./address_hints.js";
+import { show_trash } from "./trash.js";
+
+const PAGE_HINTS = {
+  same_title: "В разделе уже есть страница с таким названием: в оглавлении их будет не отличить",
+  taken: (title) => `Этот адрес уже у страницы «${title}» в этом разделе`,
+};
+const SECTION_HINTS = {
+  same_title: "Раздел с таким названием уже есть",
+  taken: (title) => `Этот адрес уже у раздела «${title}»`,
+};
 
 export class Sidebar {
-  // hooks: open_page(section, slug), current() → {section, slug} | null, page_moved(old, new),
-  // page_deleted(section, slug), section_deleted(section), before_change(), tree_loaded(sections).
+  // hooks: open_page(section, slug, {find}), current() → {section, slug} | null, page_moved(old, new),
+  // pages_rewritten(entries | null): the server rewrote these page files ({section, slug,
+  // digest}; null: it did not say which), page_deleted(section, slug), section_deleted(section),
+  // before_change(), tree_loaded(sections).
   constructor(api, hooks) {
     this.api = api;
     this.hooks = hooks;
@@ -15,9 +28,20 @@ export class Sidebar {
     this.search_el = document.getElementById("search");
     this.results_el = document.getElementById("search-results");
     this.sections = [];
+    // Nothing is drawn before the tree first came: an empty tree would say the document is empty.
+    this.loaded = false;
     this.search_timer = 0;
     this.search_seq = 0;
     document.getElementById("new-section").addEventListener("click", () => this.create_section());
+    document.getElementById("open-trash").addEventListener("click", () =>
+      show_trash(this.api, {
+        restored: async (section, slug) => {
+          notify("Страница восстановлена", "ok");
+          await this.refresh();
+          await this.hooks.open_page(section, slug);
+        },
+      }),
+    );
     this.search_el.addEventListener("input", () => {
       clearTimeout(this.search_timer);
       this.search_timer = setTimeout(() => this.search(), 250);
@@ -38,6 +62,7 @@ export class Sidebar {
     try {
       const answer = await this.api.get("/api/tree");
       this.sections = answer.sections ?? [];
+      this.loaded = true;
     } catch (error) {
       this.sections = [];
       notify_error(error);
@@ -47,6 +72,7 @@ export class Sidebar {
   }
 
   draw() {
+    if (!this.loaded) return;
     const current = this.hooks.current();
     const parts = this.sections.map((section) => {
       const box = document.createElement("div");
@@ -57,7 +83,8 @@ export class Sidebar {
       const name = document.createElement("span");
       name.className = "name";
       name.textContent = section.title || section.id;
-      name.title = section.blurb || section.title || section.id;
+      // The whole title on hover: a long one is cut in the tree.
+      name.title = [section.title || section.id, section.blurb].filter(Boolean).join("\n");
       name.draggable = true;
       head.append(icon_svg(section.icon), name, tool("+", "Новая страница в разделе", () => this.create_page(section)), tool("⋯", "Раздел: название, значок, описание, удаление (Alt+↑/↓ — переставить раздел)", () => this.edit_section(section)));
       const list = document.createElement("ul");
@@ -71,7 +98,7 @@ export class Sidebar {
         link.type = "button";
         link.className = "page-link";
         link.textContent = page.title || page.slug;
-        link.title = (page.summary || page.title || page.slug) + " (перетащите или Alt+↑/↓, чтобы переставить)";
+        link.title = [page.title || page.slug, page.summary, "Перетащите или нажмите Alt+↑/↓, чтобы переставить"].filter(Boolean).join("\n");
         link.setAttribute("aria-keyshortcuts", "Alt+ArrowUp Alt+ArrowDown");
         link.draggable = true;
         link.addEventListener("click", () => this.hooks.open_page(section.id, page.slug));
@@ -131,7 +158,8 @@ export class Sidebar {
       if (mark.textContent) snippet.append(mark);
       snippet.append(document.createTextNode(r.snippet?.after ?? ""));
       b.append(where, title, snippet);
-      b.addEventListener("click", () => this.hooks.open_page(r.section, r.slug));
+      // The page opens at the place found, the text selected.
+      b.addEventListener("click", () => this.hooks.open_page(r.section, r.slug, { find: r.snippet?.match || q }));
       return b;
     });
     if (!items.length) {
@@ -146,15 +174,19 @@ export class Sidebar {
 
   // ---- Pages -----------------------------------------------------------------------------------------
   async create_page(section) {
-    const values = await ask({ title: "Новая страница", text: `Раздел «${section.title || section.id}»`, fields: [{ name: "title", label: "Название" }, { name: "summary", label: "Кратко: о чём страница" }], ok: "Создать" });
-    if (!values) return;
-    try {
-      const answer = await this.api.post("/api/page/create", { section: section.id, title: values.title, summary: values.summary });
-      await this.refresh();
-      await this.hooks.open_page(answer.section ?? section.id, answer.slug);
-    } catch (error) {
-      notify_error(error);
-    }
+    const pages = () => (section.pages ?? []).map((p) => ({ address: p.slug, title: p.title || p.slug }));
+    const answer = await ask_new({
+      title: "Новая страница",
+      text: `Раздел «${section.title || section.id}»`,
+      address: { name: "slug", label: "Адрес (имя файла)" },
+      second: { name: "summary", label: "Кратко: о чём страница" },
+      things: pages,
+      messages: PAGE_HINTS,
+      create: (values) => this.api.post("/api/page/create", { section: section.id, title: values.title, summary: values.summary, ...(values.slug.trim() ? { slug: values.slug.trim() } : {}) }),
+    });
+    if (!answer) return;
+    await this.refresh();
+    await this.hooks.open_page(answer.section ?? section.id, answer.slug);
   }
 
   async edit_page(section, page) {
@@ -167,11 +199,8 @@ export class Sidebar {
     remove.textContent = "Удалить страницу…";
     extra.append(remove);
     let wants_delete = false;
-    remove.addEventListener("click", () => {
-      wants_delete = true;
-      remove.closest("dialog").querySelector(".dialog-buttons button").click();
-    });
-    const values = await ask({
+    let target = section;
+    const answer = await ask({
       title: "Страница",
       fields: [
         { name: "title", label: "Название", value: page.title },
@@ -180,29 +209,50 @@ export class Sidebar {
       ],
       ok: "Сохранить",
       extra,
+      setup: (parts) => {
+        remove.addEventListener("click", () => {
+          wants_delete = true;
+          parts.finish(null);
+        });
+        parts.inputs.section.addEventListener("change", () => {
+          target = this.sections.find((s) => s.id === parts.inputs.section.value) ?? section;
+          parts.inputs.slug.dispatchEvent(new Event("input"));
+        });
+        address_hints({
+          taken: () => Object.fromEntries((target.pages ?? []).filter((p) => target !== section || p.slug !== page.slug).map((p) => [p.slug, p.title || p.slug])),
+          titles: () => (target.pages ?? []).filter((p) => target !== section || p.slug !== page.slug).map((p) => p.title),
+          own: { address: target === section ? page.slug : null, title: page.title },
+          propose: false,
+          messages: PAGE_HINTS,
+        })(parts);
+      },
+      submit: async (values) => {
+        const body = { section: section.id, slug: page.slug };
+        if (values.title.trim() && values.title.trim() !== page.title) body.title = values.title.trim();
+        if (values.slug.trim() && values.slug.trim() !== page.slug) body.newSlug = values.slug.trim();
+        else if (body.title) body.newSlug = page.slug;
+        if (values.section !== section.id) body.newSection = values.section;
+        if (!body.title && !body.newSlug && !body.newSection) return { unchanged: true };
+        // The open page is saved first, so its file is current before it moves.
+        await this.hooks.before_change?.(section.id, page.slug);
+        return this.api.post("/api/page/rename", body);
+      },
+      error_field: (message) => refused_field(message, "slug"),
     });
     if (wants_delete) return this.delete_page(section, page);
-    if (!values) return;
-    const body = { section: section.id, slug: page.slug };
-    if (values.title.trim() && values.title.trim() !== page.title) body.title = values.title.trim();
-    if (values.slug.trim() && values.slug.trim() !== page.slug) body.newSlug = values.slug.trim();
-    else if (body.title) body.newSlug = page.slug;
-    if (values.section !== section.id) body.newSection = values.section;
-    if (!body.title && !body.newSlug && !body.newSection) return;
+    if (!answer || answer.unchanged) return;
     try {
-      // The open page is saved first, so its file is current before it moves.
-      await this.hooks.before_change?.(section.id, page.slug);
-      const answer = await this.api.post("/api/page/rename", body);
       notify(`Исправлено ссылок: ${answer.linksFixed ?? 0}`, "ok");
       await this.hooks.page_moved?.({ section: section.id, slug: page.slug }, { section: answer.section, slug: answer.slug });
-      await this.refresh();
+      if (answer.rewritten || answer.linksFixed) await this.hooks.pages_rewritten?.(answer.rewritten ?? null);
     } catch (error) {
       notify_error(error);
     }
+    await this.refresh();
   }
 
   async delete_page(section, page) {
-    if (!(await confirm_action("Удалить страницу?", `«${page.title || page.slug}» будет удалена. Прежние версии останутся в истории.`, "Удалить", true))) return;
+    if (!(await confirm_action("Удалить страницу?", `«${page.title || page.slug}» будет удалена. Её можно будет вернуть из корзины в течение 30 дней.`, "Удалить", true))) return;
     try {
       await this.api.post("/api/page/delete", { section: section.id, slug: page.slug });
     } catch (error) {
@@ -222,14 +272,15 @@ export class Sidebar {
 
   // ---- Sections ---------------------------------------------------------------------------------------
   async create_section() {
-    const values = await ask({ title: "Новый раздел", fields: [{ name: "title", label: "Название" }, { name: "blurb", label: "Описание на главной странице" }], ok: "Создать" });
-    if (!values) return;
-    try {
-      await this.api.post("/api/section/create", { title: values.title, blurb: values.blurb });
-      await this.refresh();
-    } catch (error) {
-      notify_error(error);
-    }
+    const answer = await ask_new({
+      title: "Новый раздел",
+      address: { name: "id", label: "Адрес раздела (имя папки)" },
+      second: { name: "blurb", label: "Описание на главной странице" },
+      things: () => this.sections.map((s) => ({ address: s.id, title: s.title || s.id })),
+      messages: SECTION_HINTS,
+      create: (values) => this.api.post("/api/section/create", { title: values.title, blurb: values.blurb, ...(values.id.trim() ? { id: values.id.trim() } : {}) }),
+    });
+    if (answer) await this.refresh();
   }
 
   async edit_section(section) {
@@ -289,7 +340,8 @@ export class Sidebar {
   async reorder_pages(section, slugs) {
     try {
       await this.hooks.before_change?.(section, null);
-      await this.api.post("/api/page/reorder", { section, slugs });
+      const answer = await this.api.post("/api/page/reorder", { section, slugs });
+      await this.hooks.pages_rewritten?.(answer.rewritten ?? null);
     } catch (error) {
       notify_error(error);
     }
@@ -365,6 +417,24 @@ export class Sidebar {
       marker.clear();
     });
   }
+}
+
+// The dialog that creates a page or a section: its title, its address proposed from the title,
+// one more text. Resolves the server's answer (a refusal is shown in the dialog), or null.
+function ask_new({ title, text = "", address, second, things, messages, create }) {
+  return ask({
+    title,
+    text,
+    fields: [{ name: "title", label: "Название" }, { ...address, hint: "Предлагается по названию; можно написать свой." }, second],
+    ok: "Создать",
+    setup: address_hints({
+      taken: () => Object.fromEntries(things().map((t) => [t.address, t.title])),
+      titles: () => things().map((t) => t.title),
+      messages,
+    }),
+    submit: create,
+    error_field: (message) => refused_field(message, address.name),
+  });
 }
 
 // The list with one name moved before or after another.
