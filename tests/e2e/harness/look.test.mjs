@@ -43,7 +43,7 @@ function controls_seen(selector) {
     const back = background(el);
     const text = over({ ...parse(style.color), a: parse(style.color).a * opacity }, back);
     const [light, dark] = [luminance(text), luminance(back)].sort((a, b) => b - a);
-    return { what: (el.textContent || el.placeholder || el.getAttribute("aria-label")).trim(), block: el.closest(".blk").dataset.type, shown, contrast: (light + 0.05) / (dark + 0.05) };
+    return { what: (el.textContent || el.placeholder || el.getAttribute("aria-label")).trim(), block: el.closest(".blk")?.dataset.type ?? "", shown, contrast: (light + 0.05) / (dark + 0.05) };
   });
 }
 
@@ -70,6 +70,18 @@ test("a block's controls show only on hover and focus, and their text reads at 4
     await p.locator('.blk[data-type="code"] .code-text').first().focus();
     await p.waitForFunction(() => getComputedStyle(document.querySelector('.blk[data-type="code"] .block-bar')).opacity === "1");
     assert.ok((await p.evaluate(controls_seen, '.blk[data-type="code"] .block-bar input')).every((c) => c.shown));
+  }
+});
+
+test("the filled buttons (publish, a dialog's main and dangerous ones) read at 4.5:1 in both schemes", async () => {
+  const p = await h.open({ "start/a": page([P("Текст")]) });
+  // A dangerous button as a dialog shows it.
+  await p.evaluate(() => document.body.append(Object.assign(document.createElement("button"), { className: "danger", textContent: "Удалить" })));
+  for (const scheme of ["light", "dark"]) {
+    await p.evaluate((scheme) => (document.documentElement.dataset.dark = String(scheme === "dark")), scheme);
+    const seen = (await p.evaluate(controls_seen, "button.primary, button.danger")).filter((c) => c.shown);
+    assert.ok(seen.some((c) => c.what === "Опубликовать") && seen.some((c) => c.what === "Удалить"), JSON.stringify(seen));
+    for (const c of seen) assert.ok(c.contrast >= 4.5, `${scheme}: «${c.what}»: ${c.contrast.toFixed(2)}:1`);
   }
 });
 
