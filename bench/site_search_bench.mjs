@@ -1,7 +1,7 @@
 // The site search as a reader meets it in Chromium: the time from the first key typed in the
-// search box to the first result on screen, and the longest task of the page's main thread
-// meanwhile (until the snippets' texts are in), at full speed and with the CPU slowed 4× (CDP),
-// from a web server (the search in a worker) and from disk (file://, on the page).
+// search box to the first result on screen, and the longest task of the page's main thread and
+// its longest frame meanwhile (until the snippets' texts are in), at full speed and with the CPU
+// slowed 4× (CDP), from a web server (the search in a worker) and from disk (file://, on the page).
 //
 //   node bench/site_search_bench.mjs [build folder] [pages] [--before app.js]
 //
@@ -73,11 +73,18 @@ async function measure(url, rate, query) {
   const page = await context.newPage();
   const cdp = await context.newCDPSession(page);
   await page.goto(url, { waitUntil: 'load' });
+  // Playwright's own script is put into the page at its first query: that happens here, before
+  // the watching starts, not within the first key typed.
+  await page.waitForSelector('.search-input');
   await cdp.send('Emulation.setCPUThrottlingRate', { rate });
   await page.evaluate(() => {
     window.__long = [];
+    window.__frames = [];
     new PerformanceObserver((list) => { for (const e of list.getEntries()) window.__long.push(e.duration); })
       .observe({ type: 'longtask', buffered: false });
+    // A frame longer than 50 ms, whatever its tasks (Chromium's long animation frames).
+    new PerformanceObserver((list) => { for (const e of list.getEntries()) window.__frames.push(e.duration); })
+      .observe({ type: 'long-animation-frame', buffered: false });
     const panel = document.querySelector('.search-panel');
     window.__first = null;
     new MutationObserver(() => {
@@ -91,7 +98,7 @@ async function measure(url, rate, query) {
   // The snippets' texts are read after the first answer: the main thread is watched until they
   // are surely in.
   await page.waitForTimeout(rate * 2500);
-  const figures = await page.evaluate(() => ({ first: window.__first - window.__typed, longest: Math.max(0, ...window.__long), long: window.__long.length }));
+  const figures = await page.evaluate(() => ({ first: window.__first - window.__typed, longest: Math.max(0, ...window.__long), frame: Math.max(0, ...window.__frames) }));
   await context.close();
   return figures;
 }
@@ -99,14 +106,15 @@ async function measure(url, rate, query) {
 const rows = [];
 for (const [mode, base] of [['http (worker)', `${origin}/start/${firstPage}`], ['file://', pathToFileURL(path.join(root, 'start', firstPage)).href]]) {
   for (const rate of [1, 4]) {
-    const firsts = [], longest = [];
+    const firsts = [], longest = [], frames = [];
     for (let r = 0; r < RUNS; r++) {
       const f = await measure(base, rate, QUERIES[r % QUERIES.length]);
       firsts.push(f.first);
       longest.push(f.longest);
+      frames.push(f.frame);
     }
     firsts.sort((a, b) => a - b);
-    rows.push(`| ${mode} | ${rate}× | ${firsts[Math.floor(RUNS / 2)].toFixed(0)} | ${Math.max(...longest).toFixed(0)} |`);
+    rows.push(`| ${mode} | ${rate}× | ${firsts[Math.floor(RUNS / 2)].toFixed(0)} | ${Math.max(...longest).toFixed(0)} | ${Math.max(...frames).toFixed(0)} |`);
   }
 }
 await browser.close();
@@ -114,6 +122,6 @@ server.close();
 
 console.log(`\n${pages} pages, ${beforeApp ? `theme script ${beforeApp}, no search-terms.js` : 'this theme script'}; ${os.cpus().length} cores, load ${os.loadavg().map((x) => x.toFixed(1)).join(' ')}`);
 for (const [name, s] of Object.entries(sizes)) console.log(`${name}: ${(s.raw / 1048576).toFixed(2)} MiB raw, ${(s.gzip / 1048576).toFixed(2)} MiB gzipped`);
-console.log('\n| served | CPU | first result ms (median of 3) | longest main-thread task ms |');
-console.log('|---|---|---|---|');
+console.log('\n| served | CPU | first result ms (median of 3) | longest main-thread task ms | longest frame ms |');
+console.log('|---|---|---|---|---|');
 for (const row of rows) console.log(row);

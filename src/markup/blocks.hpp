@@ -75,6 +75,14 @@ std::vector<std::pair<std::size_t, std::size_t>> code_stretches(std::string_view
 std::pair<Json, std::size_t> read_front(const std::vector<std::string>& lines);
 // CRLF and CR become LF, then split at every LF; the empty text gives one empty line.
 std::vector<std::string> as_lines(std::string_view text);
+// read_front(as_lines(text)) with the body: the lines from the first body line on, joined with
+// line feeds (all of them when there is no front matter), without a copy of each line.
+struct FrontAndBody {
+    Json meta;           // empty when there is no front matter
+    bool found = false;  // whether there is front matter
+    std::string body;
+};
+FrontAndBody read_front_and_body(std::string_view text);
 // Runs of CR and LF become one space, then trimmed. Non-text values in their text form.
 std::string one_line(const Json& value);
 std::string one_line(std::string_view value);
@@ -85,6 +93,8 @@ std::string text_of(const Json& block);
 
 // The blocks of body lines (lines without line ends).
 Json parse_blocks(const std::vector<std::string>& lines);
+// The blocks of a body text without front matter: parse_blocks(as_lines(text)).
+Json parse_body(std::string_view text);
 
 // ---- Inline markup ----------------------------------------------------------------------------
 enum class TokenKind : std::uint8_t { text, strong, em, code, image, link };

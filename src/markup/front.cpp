@@ -131,6 +131,19 @@ std::pair<Json, std::size_t> read_front(const std::vector<std::string>& lines) {
     return detail::read_front_lines(views);
 }
 
+FrontAndBody read_front_and_body(std::string_view text) {
+    std::string unified;
+    const auto lines = detail::split_lines(text, unified);
+    // The lines are views into the text, or into its copy with line ends unified.
+    const std::string_view whole = text.find('\r') == std::string_view::npos ? text : std::string_view(unified);
+    std::vector<std::string_view> views = lines;
+    if (views[0].substr(0, detail::BOM.size()) == detail::BOM) views[0].remove_prefix(detail::BOM.size());
+    auto [meta, first] = detail::read_front_lines(views);
+    FrontAndBody out{std::move(meta), first != 0, {}};
+    if (first < lines.size()) out.body = whole.substr(static_cast<std::size_t>(lines[first].data() - whole.data()));
+    return out;
+}
+
 Json read_meta(std::string_view text) {
     std::string repaired, unified;
     return detail::read_front_lines(detail::split_lines(detail::readable(text, repaired), unified)).first;

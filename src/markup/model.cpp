@@ -119,6 +119,16 @@ Page parse(std::string_view text) {
     return Page{std::move(meta), detail::read_range(table, {0, table.size(), 0})};
 }
 
+Json parse_body(std::string_view text) {
+    // As parse_blocks over as_lines, without a copy of each line: the text is checked once, and
+    // only a text that is not UTF-8 is copied, repaired. A leading U+FEFF is the body's own.
+    std::string repaired, unified;
+    if (!utf8::is_valid(text)) text = repaired = utf8::repair(text);
+    const auto lines = detail::split_lines(text, unified);
+    const detail::LineTable table(lines);
+    return detail::read_range(table, {0, table.size(), 0});
+}
+
 std::string serialize(const Json& meta, const Json& blocks) {
     detail::Sink sink;
     detail::write_front(sink, meta);

@@ -1,9 +1,12 @@
 #include "site/build.hpp"
 
 #include <charconv>
+#include <condition_variable>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "base/error.hpp"
 #include "base/files.hpp"
@@ -149,8 +152,80 @@ struct SiteParts {
     std::string product, version;
 };
 
-void write_pages(Context& context, const SiteParts& site, const fs::path& staging, const std::string& page_template,
-                 unsigned threads) {
+// The site's search put together on a thread of its own while the pages are written: each page's
+// part is handed over as soon as it is made and taken up in reading order, so that neither the
+// putting together nor a dictionary it opens waits for the last page. A build on one thread puts
+// each part in as it is handed over.
+class SearchHandoff {
+public:
+    SearchHandoff(const render::Document& pages, search::Morphology& morphology, bool own_thread)
+        : m_parts(pages.pages.size()), m_ready(pages.pages.size(), 0), m_assembly(pages, morphology) {
+        if (own_thread) m_thread = std::thread([this] { run(); });
+    }
+    SearchHandoff(const SearchHandoff&) = delete;
+    SearchHandoff& operator=(const SearchHandoff&) = delete;
+    // Stops the thread when the files were never taken (the build failed on the way).
+    ~SearchHandoff() {
+        if (!m_thread.joinable()) return;
+        {
+            std::lock_guard guard(m_lock);
+            m_stopped = true;
+        }
+        m_arrived.notify_all();
+        m_thread.join();
+    }
+    // The part of page `index`; from any thread.
+    void hand(std::size_t index, search::PagePart part) {
+        if (!m_thread.joinable()) {
+            m_assembly.add(std::move(part));  // in reading order, on the one thread
+            return;
+        }
+        m_parts[index] = std::move(part);
+        {
+            std::lock_guard guard(m_lock);
+            m_ready[index] = 1;
+        }
+        m_arrived.notify_all();
+    }
+    // After every page's part was handed over: the two files.
+    search::Files take() {
+        if (!m_thread.joinable()) return m_assembly.finish();
+        m_thread.join();
+        if (m_error) std::rethrow_exception(m_error);
+        return std::move(m_files);
+    }
+
+private:
+    void run() {
+        try {
+            for (std::size_t page = 0; page < m_parts.size(); ++page) {
+                {
+                    std::unique_lock guard(m_lock);
+                    m_arrived.wait(guard, [&] { return m_ready[page] || m_stopped; });
+                    if (!m_ready[page]) return;
+                }
+                m_assembly.add(std::move(m_parts[page]));
+            }
+            m_files = m_assembly.finish();
+        } catch (...) {
+            m_error = std::current_exception();
+        }
+    }
+
+    std::vector<search::PagePart> m_parts;
+    std::vector<char> m_ready;
+    bool m_stopped = false;
+    std::mutex m_lock;
+    std::condition_variable m_arrived;
+    search::Assembly m_assembly;
+    search::Files m_files;
+    std::exception_ptr m_error;
+    std::thread m_thread;  // started once everything above is in place
+};
+
+// Writes every page and makes each page's share of the search on the same thread.
+void write_pages(Context& context, const SiteParts& site, const SiteFiles& files, const std::string& page_template,
+                 unsigned threads, SearchHandoff& search) {
     const fragments::Template tpl(page_template, PAGE_SLOTS);
     const fragments::Navigation navigation(context, site.pages, "../");
     // The pieces that record issues are made in reading order on this thread; the pages are then
@@ -163,7 +238,7 @@ void write_pages(Context& context, const SiteParts& site, const fs::path& stagin
     }
     const std::string favicon = fragments::favicon_html(site.logo, "../");
     for (const auto& section : site.pages.sections)
-        if (!section.pages.empty()) make_folder(staging / section.id());
+        if (!section.pages.empty()) make_folder(files.staging() / section.id());
     threads::for_each_index(count, threads, [&](std::size_t i) {
         const render::Page& page = site.pages.pages[i];
         std::string nav;
@@ -181,11 +256,12 @@ void write_pages(Context& context, const SiteParts& site, const fs::path& stagin
         tpl.fill_into(out, {"../", logos[i], favicon, title, site.product, site.version, section, summary, nav,
                             crumbs, toc, page.html, pager, page_id});
         stage("write", i);
-        write_site_file(staging / page.url, out);
+        files.write(page.url, out);
+        search.hand(i, search::page_part(site.pages, i));
     });
 }
 
-void write_home(Context& context, const SiteParts& site, const fs::path& staging, const std::string& home_template) {
+void write_home(Context& context, const SiteParts& site, const SiteFiles& files, const std::string& home_template) {
     const std::string cards = fragments::cards_html(context, site.pages);
     const fragments::Navigation navigation(context, site.pages, "");
     navigation.record_drawing(context);
@@ -199,7 +275,7 @@ void write_home(Context& context, const SiteParts& site, const fs::path& staging
     fragments::Template(home_template, HOME_SLOTS)
         .fill_into(out, {"", logo, fragments::favicon_html(site.logo, ""), site.product, site.version, nav, cards,
                          page_count, html::attr(home_title), html::attr(site.document.setting("home_lead"))});
-    write_site_file(staging / "index.html", out);
+    files.write("index.html", out);
 }
 
 // Whether `inner` is `outer` or lies inside it, symbolic links resolved where they exist.
@@ -314,19 +390,21 @@ fs::path build(Context& context, const project::Document& document, const std::o
 
     SiteParts site{document, pages, fragments::take_logo(context, project.setting("logo"), staging / "assets"),
                    html::attr(document.title()), html::attr(document.version())};
-    write_pages(context, site, staging, page_template, page_threads);
-    write_home(context, site, staging, home_template);
+    // Files that come out as the site being replaced has them are linked from it, not written.
+    const SiteFiles files(staging, output);
+    // The forms the dictionary was asked about are kept in the project's cache.
+    search::Morphology morphology(project.cache() / "search" / "forms.tsv");
+    SearchHandoff search(pages, morphology, page_threads != 1);
+    write_pages(context, site, files, page_template, page_threads, search);
+    write_home(context, site, files, home_template);
 
     {
-        // The forms the dictionary was asked about are kept in the project's cache.
-        search::Morphology morphology(project.cache() / "search" / "forms.tsv");
-        const search::Files search = search::search_files(pages, morphology, page_threads);
-        write_site_file(staging / "assets" / "search-index.js", search.index);
-        write_site_file(staging / "assets" / "search-terms.js", search.terms);
+        const search::Files prepared = search.take();
+        files.write("assets/search-index.js", prepared.index);
+        files.write("assets/search-terms.js", prepared.terms);
     }
-    write_site_file(staging / "assets" / "style.css",
-                    theme::theme_styles(context) + theme::accent_css(context, project.setting("accent")));
-    if (const auto script = theme::theme_file(context, "app.js")) copy_site_file(*script, staging / "assets" / "app.js");
+    files.write("assets/style.css", theme::theme_styles(context) + theme::accent_css(context, project.setting("accent")));
+    if (const auto script = theme::theme_file(context, "app.js")) files.copy(*script, "assets/app.js");
 
     swap_in(staging, output);
     context.say("готово → " + output.string());

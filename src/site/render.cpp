@@ -66,20 +66,32 @@ bool leaves_site(std::string_view target) {
 }
 
 void links_to_pages(const Context& context, Page& page, const std::string& section) {
-    static const regex::Regex LINK_RE(R"re(href="([^"#]+?\.md)(#[^"]*)?")re");
     static const regex::Regex LOCAL_RE(R"re(href="(#[^"]+)")re");
-    page.html = LINK_RE.replace(
-        page.html,
-        [&](const regex::Match& m) {
-            const std::string target = decode_html(m.view(1));
+    const std::vector<PageLinkAt> links = page_links(page.html);
+    if (!links.empty()) {
+        std::string html;
+        html.reserve(page.html.size() + 8 * links.size());
+        std::size_t copied = 0;
+        for (const auto& link : links) {
+            html.append(page.html, copied, link.start - copied);
+            copied = link.end;
+            const std::string target = decode_html(link.target);
             // A README on a code host is no page of this document: only relative addresses are
             // pages, and any other stays exactly as written and is not checked.
-            if (leaves_site(target)) return m.str();
-            page.links.push_back(Link{target, key_of(context.content, section, target), decode_html(m.view(2))});
-            const std::string_view written = m.view(1);
-            return "href=\"" + std::string(written.substr(0, written.size() - 3)) + ".html" + m.str(2) + "\"";
-        },
-        regex::Subject::trusted);
+            if (leaves_site(target)) {
+                html.append(page.html, link.start, link.end - link.start);
+                continue;
+            }
+            page.links.push_back(Link{target, key_of(context.content, section, target), decode_html(link.anchor)});
+            html += "href=\"";
+            html += link.target.substr(0, link.target.size() - 3);
+            html += ".html";
+            html += link.anchor;
+            html += '"';
+        }
+        html.append(page.html, copied, std::string::npos);
+        page.html = std::move(html);
+    }
     for (const auto& m : LOCAL_RE.find_all(page.html, regex::Subject::trusted))
         page.links.push_back(Link{std::nullopt, page.key(), decode_html(m.view(1))});
 }
@@ -114,15 +126,27 @@ std::string figure(const regex::Match& paragraph) {
     return out + "</figure>";
 }
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+// Every table in its scroll wrapper: "<table>" becomes "<div class="table-wrap"><table>" and
+// "</table>" becomes "</table></div>", in one pass.
+std::string wrap_tables(std::string html) {
+    std::size_t hit = html.find("table>");
+    if (hit == std::string::npos) return html;
     std::string out;
-    out.reserve(text.size());
+    out.reserve(html.size() + 64);
     std::size_t at = 0;
-    for (std::size_t hit; (hit = text.find(from, at)) != std::string::npos; at = hit + from.size()) {
-        out.append(text, at, hit - at);
-        out += to;
+    for (; hit != std::string::npos; hit = html.find("table>", hit + 6)) {
+        if (hit >= 1 && html[hit - 1] == '<') {
+            out.append(html, at, hit - 1 - at);
+            out += "<div class=\"table-wrap\"><table>";
+        } else if (hit >= 2 && html.compare(hit - 2, 2, "</") == 0) {
+            out.append(html, at, hit - 2 - at);
+            out += "</table></div>";
+        } else {
+            continue;
+        }
+        at = hit + 6;
     }
-    out.append(text, at, std::string::npos);
+    out.append(html, at, std::string::npos);
     return out;
 }
 
@@ -149,6 +173,41 @@ std::string Section::icon() const {
 std::string Page::key() const {
     const auto slash = url.rfind('/');
     return url.substr(0, slash) + "/" + slug;
+}
+
+std::vector<PageLinkAt> page_links(std::string_view html) {
+    // A match starts at an href=" and takes the first ".md" (after at least one character) at
+    // which the address closes or its "#…" part begins; the address holds no quote and no "#".
+    constexpr std::string_view HREF = "href=\"";
+    std::vector<PageLinkAt> out;
+    for (std::size_t at = html.find(HREF); at != std::string_view::npos;) {
+        const std::size_t from = at + HREF.size();
+        std::size_t limit = html.find_first_of("\"#", from);
+        if (limit == std::string_view::npos) limit = html.size();
+        std::optional<PageLinkAt> found;
+        for (std::size_t dot = html.find(".md", from + 1); dot != std::string_view::npos && dot + 3 <= limit;
+             dot = html.find(".md", dot + 1)) {
+            const std::size_t end = dot + 3;
+            if (end == html.size()) break;
+            if (html[end] == '"') {
+                found = PageLinkAt{at, end + 1, html.substr(from, end - from), {}};
+                break;
+            }
+            if (html[end] == '#') {
+                const std::size_t quote = html.find('"', end + 1);
+                if (quote != std::string_view::npos)
+                    found = PageLinkAt{at, quote + 1, html.substr(from, end - from), html.substr(end, quote - end)};
+                break;  // the address cannot reach past its "#"
+            }
+        }
+        if (!found) {
+            at = html.find(HREF, at + 1);
+            continue;
+        }
+        out.push_back(*found);
+        at = html.find(HREF, found->end);
+    }
+    return out;
 }
 
 long long page_order(const Json& meta) {
@@ -214,14 +273,9 @@ Document load_pages(Context& context, const Json& sections, unsigned threads) {
             // A byte-order mark is no part of the page, as in the editor's reading.
             std::string_view readable = text;
             if (readable.starts_with("\xEF\xBB\xBF")) readable.remove_prefix(3);
-            const auto lines = blocks::as_lines(readable);
-            auto [meta, start] = blocks::read_front(lines);
-            entry.front = start != 0;
-            if (!entry.front) meta = Json::object();
-            for (std::size_t line = start; line < lines.size(); ++line) {
-                if (line > start) page.body += '\n';
-                page.body += lines[line];
-            }
+            auto [meta, front, body] = blocks::read_front_and_body(readable);
+            entry.front = front;
+            page.body = std::move(body);
             page.title = json::text_field(meta, "title");
             if (page.title.empty()) page.title = page.slug;
             page.summary = json::text_field(meta, "summary");
@@ -264,7 +318,7 @@ Document load_pages(Context& context, const Json& sections, unsigned threads) {
 }
 
 void render_body(const Context& context, Page& page) {
-    const Json blocks = blocks::parse_blocks(blocks::as_lines(page.body));
+    const Json blocks = blocks::parse_body(page.body);
     html::Body body = html::body_of(blocks, context.template_ids);
     page.html = std::move(body.html);
     page.toc = std::move(body.toc);
@@ -272,10 +326,14 @@ void render_body(const Context& context, Page& page) {
     page.links.clear();
     const std::string section = page.url.substr(0, page.url.rfind('/'));
     links_to_pages(context, page, section);
+    // The wrappers go on here, on the page's own thread: nothing the images change is a table.
+    page.html = wrap_tables(std::move(page.html));
+    page.html.shrink_to_fit();  // thousands of pages are held until the site is written
 }
 
 std::vector<std::string> shown_images(const Page& page) {
     std::vector<std::string> out;
+    if (page.html.find("<img") == std::string::npos) return out;
     for (const auto& m : img_re().find_all(page.html, regex::Subject::trusted))
         out.push_back(image_name(attribute(m.view(1), "src")));
     return out;
@@ -291,6 +349,7 @@ void place_images(Context& context, const Document& document, Page& page) {
     // alternative text reading "class=…" is no attribute.
     static const regex::Regex PLAIN_IMG(R"re(<img(?!(?:[^>"]|"[^"]*")*?\sclass=) )re");
     page.images.clear();
+    if (page.html.find("<img") == std::string::npos) return;  // every step below starts at an image
     const std::string section = section_name(document, page);
     const std::string section_id = document.sections[page.section].id();
     std::string html = img_re().replace(
@@ -322,10 +381,8 @@ void place_images(Context& context, const Document& document, Page& page) {
         },
         regex::Subject::trusted);
     html = FIGURE.replace(html, figure, regex::Subject::trusted);
-    html = PLAIN_IMG.replace(html, "<img class=\"ic\" ", regex::Subject::trusted);
-    html = replace_all(std::move(html), "<table>", "<div class=\"table-wrap\"><table>");
-    page.html = replace_all(std::move(html), "</table>", "</table></div>");
-    page.html.shrink_to_fit();  // thousands of pages are held until the site is written
+    page.html = PLAIN_IMG.replace(html, "<img class=\"ic\" ", regex::Subject::trusted);
+    page.html.shrink_to_fit();
 }
 
 void render_page(Context& context, const Document& document, Page& page) {

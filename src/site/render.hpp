@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.hpp"
@@ -62,6 +63,15 @@ struct Document {
     std::vector<Page> pages;  // reading order
 };
 
+// A link to a page in a body's HTML, as the expression href="([^"#]+?\.md)(#[^"]*)?" finds it:
+// where the match starts and ends, the address (group 1) and its "#…" part (group 2, or empty).
+struct PageLinkAt {
+    std::size_t start = 0, end = 0;
+    std::string_view target, anchor;
+};
+// Every such link, left to right, as the expression's matches come (found by plain searches).
+std::vector<PageLinkAt> page_links(std::string_view html);
+
 // The site's order of a front-matter `order`: a number cut toward zero; absent, empty, 0 or not a
 // number gives project::LAST_ORDER.
 long long page_order(const Json& meta);
@@ -72,14 +82,15 @@ long long page_order(const Json& meta);
 // The files are read on up to `threads` threads (0: one per core); issues come in reading order.
 Document load_pages(Context& context, const Json& sections, unsigned threads = 1);
 
-// Parses a page's body and renders it: fills html (before images are placed), toc, anchors and
-// links. Heading ids are unique on the page and never one of context.template_ids.
+// Parses a page's body and renders it: fills html (tables in their wrappers, images not placed
+// yet), toc, anchors and links. Heading ids are unique on the page and never one of
+// context.template_ids.
 // Touches no shared state, so pages may be rendered on several threads.
 void render_body(const Context& context, Page& page);
 // The image file names the page's HTML shows, in order, repeats included (for conversions
 // started ahead).
 std::vector<std::string> shown_images(const Page& page);
-// Places the images (emit_image), makes figures and table wrappers. Runs in reading order.
+// Places the images (emit_image) and makes figures. Runs in reading order.
 void place_images(Context& context, const Document& document, Page& page);
 // render_body, then place_images.
 void render_page(Context& context, const Document& document, Page& page);

@@ -1,9 +1,8 @@
 #include "site/search.hpp"
 
-#include <hunspell/hunspell.hxx>
-
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 #include <system_error>
 #include <unordered_map>
@@ -44,42 +43,103 @@ char32_t fold_cyrillic(char32_t c) {
     return c;
 }
 
-template <typename Each>
-void for_each_word(std::string_view text, Each each) {
-    std::string word;
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    for (std::size_t i = 0; i < text.size();) {
+// The folded form of a run of word characters, appended. ASCII and basic Cyrillic keep their
+// length and are written in place; any other letter goes through the character tables.
+void append_folded_word(std::string& out, std::string_view word) {
+    const auto* p = reinterpret_cast<const unsigned char*>(word.data());
+    const std::size_t start = out.size();
+    out.resize(start + word.size());
+    char* to = out.data() + start;
+    std::size_t i = 0;
+    while (i < word.size()) {
         const unsigned char byte = p[i];
-        char32_t c;
         if (byte < 0x80) {
-            if ((byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9')) {
-                word += static_cast<char>(byte);
-            } else if (byte >= 'A' && byte <= 'Z') {
-                word += static_cast<char>(byte + 32);
-            } else if (!word.empty()) {
-                each(word);
-                word.clear();
-            }
+            *to++ = static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + 32 : byte);
             ++i;
-            continue;
-        }
-        if ((byte == 0xD0 || byte == 0xD1) && i + 1 < text.size() && (p[i + 1] & 0xC0) == 0x80 &&
-            (byte == 0xD0 || p[i + 1] < 0xA0)) {
-            c = fold_cyrillic(static_cast<char32_t>((byte & 0x1F) << 6 | (p[i + 1] & 0x3F)));
-            word += static_cast<char>(0xC0 | (c >> 6));
-            word += static_cast<char>(0x80 | (c & 0x3F));
+        } else if ((byte == 0xD0 || byte == 0xD1) && i + 1 < word.size() && (p[i + 1] & 0xC0) == 0x80 &&
+                   (byte == 0xD0 || p[i + 1] < 0xA0)) {
+            const char32_t c = fold_cyrillic(static_cast<char32_t>((byte & 0x1F) << 6 | (p[i + 1] & 0x3F)));
+            *to++ = static_cast<char>(0xC0 | (c >> 6));
+            *to++ = static_cast<char>(0x80 | (c & 0x3F));
             i += 2;
-            continue;
-        }
-        c = utf8::next(text, i);
-        if (word_char(c)) {
-            utf8::append(word, fold_char(c));
-        } else if (!word.empty()) {
-            each(word);
-            word.clear();
+        } else {
+            break;
         }
     }
-    if (!word.empty()) each(word);
+    out.resize(static_cast<std::size_t>(to - out.data()));
+    while (i < word.size()) utf8::append(out, fold_char(utf8::next(word, i)));
+}
+
+// What the byte at the start of a character says: an ASCII byte that is no word character (NUL
+// included), one kept as it is (a-z, 0-9), one that folds (A-Z), the lead byte of basic Cyrillic
+// (D0, D1), or any other byte, which goes through the character tables.
+enum ByteKind : unsigned char { NOT_WORD, KEPT, FOLDED, LEAD_D0, LEAD_D1, OTHER };
+constexpr std::array<ByteKind, 256> BYTE_KIND = [] {
+    std::array<ByteKind, 256> table{};
+    for (int c = 0x80; c < 0x100; ++c) table[c] = OTHER;
+    for (int c = 'a'; c <= 'z'; ++c) table[c] = KEPT;
+    for (int c = '0'; c <= '9'; ++c) table[c] = KEPT;
+    for (int c = 'A'; c <= 'Z'; ++c) table[c] = FOLDED;
+    table[0xD0] = LEAD_D0;
+    table[0xD1] = LEAD_D1;
+    return table;
+}();
+
+// Calls each(word) with every word of the text, folded. A word that folding leaves as it is (most
+// of them: lower case without ё) is a view into the text; any other is folded into a buffer. The
+// text's terminating NUL ends the last word, so the common characters need no bounds test.
+template <typename Each>
+void for_each_word(const std::string& text, Each each) {
+    std::string folded;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.c_str());
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;) {
+        const std::size_t start = i;
+        bool folds = false;
+        for (;;) {
+            const ByteKind kind = BYTE_KIND[p[i]];
+            if (kind == KEPT) {
+                ++i;
+                continue;
+            }
+            // Basic Cyrillic, U+0400 to U+045F: capitals and Ѐ…Џ fold, and so does ё (D1 91).
+            if (kind == LEAD_D0 && (p[i + 1] & 0xC0) == 0x80) {
+                folds |= p[i + 1] < 0xB0;
+                i += 2;
+                continue;
+            }
+            if (kind == LEAD_D1 && (p[i + 1] & 0xE0) == 0x80) {
+                folds |= p[i + 1] == 0x91;
+                i += 2;
+                continue;
+            }
+            if (kind == FOLDED) {
+                folds = true;
+                ++i;
+                continue;
+            }
+            if (kind == NOT_WORD || i >= n) break;
+            std::size_t after = i;
+            const char32_t c = utf8::next(text, after);
+            if (!word_char(c)) break;
+            folds |= fold_char(c) != c;
+            i = after;
+        }
+        if (i == start) {
+            // Not a word character: step over it.
+            if (p[i] < 0x80) ++i;
+            else utf8::next(text, i);
+            continue;
+        }
+        const std::string_view word = std::string_view(text).substr(start, i - start);
+        if (!folds) {
+            each(word);
+            continue;
+        }
+        folded.clear();
+        append_folded_word(folded, word);
+        each(std::string_view(folded));
+    }
 }
 
 // ---- The stemmer of the theme's script --------------------------------------------------------
@@ -200,6 +260,15 @@ U32 stem_u32(const U32& word) {
 
 // ---- JSON and numbers -----------------------------------------------------------------------
 
+// Whether any of eight bytes needs escaping in a JSON string: a control character, a quote or a
+// backslash (the usual word-at-a-time tests for a byte below 0x20 and for a zero byte).
+bool needs_escape(std::uint64_t bytes) {
+    constexpr std::uint64_t ONES = 0x0101010101010101ull, HIGH = 0x8080808080808080ull;
+    const auto zero_byte = [](std::uint64_t v) { return (v - ONES) & ~v & HIGH; };
+    const std::uint64_t control = (bytes - ONES * 0x20) & ~bytes & HIGH;
+    return (control | zero_byte(bytes ^ (ONES * '"')) | zero_byte(bytes ^ (ONES * '\\'))) != 0;
+}
+
 // A JSON string as the house's compact form writes it: non-ASCII as itself, the two-character
 // escapes for quote, backslash, \b \f \n \r \t, other control characters as \u00XX.
 void append_json_string(std::string& out, std::string_view text) {
@@ -207,6 +276,12 @@ void append_json_string(std::string& out, std::string_view text) {
     out += '"';
     std::size_t from = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
+        // Plain stretches are passed over eight bytes at a time.
+        for (std::uint64_t bytes; i + 8 <= text.size(); i += 8) {
+            std::memcpy(&bytes, text.data() + i, 8);
+            if (needs_escape(bytes)) break;
+        }
+        if (i == text.size()) break;
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x20 && c != '"' && c != '\\') continue;
         out.append(text, from, i - from);
@@ -233,11 +308,93 @@ void append_json_string(std::string& out, std::string_view text) {
 constexpr std::uint32_t TITLE = 1, HEADING = 2, SUMMARY = 4, SECTION = 8, BODY = 16;
 constexpr std::uint32_t COUNT_SHIFT = 5, MAX_COUNT = 255;
 
-using PageWords = std::unordered_map<std::string, std::uint32_t>;
+std::uint32_t hash_of(std::string_view word) {
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ word.size();
+    std::size_t i = 0;
+    for (; i + 8 <= word.size(); i += 8) {
+        std::uint64_t bytes;
+        std::memcpy(&bytes, word.data() + i, 8);
+        h = (h ^ bytes) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 29;
+    }
+    std::uint64_t rest = 0;
+    std::memcpy(&rest, word.data() + i, word.size() - i);
+    h = (h ^ rest) * 0xC4CEB9FE1A85EC53ull;
+    return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
 
-void add_words(PageWords& out, std::string_view text, std::uint32_t field) {
-    for_each_word(text, [&](const std::string& word) {
-        std::uint32_t& value = out[word];
+// Whether two runs of n bytes are equal; words are short, so most take two loads a side.
+bool same_bytes(const char* a, const char* b, std::size_t n) {
+    const auto load8 = [](const char* p) {
+        std::uint64_t v;
+        std::memcpy(&v, p, 8);
+        return v;
+    };
+    const auto load4 = [](const char* p) {
+        std::uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    };
+    if (n > 16) return std::memcmp(a, b, n) == 0;
+    if (n >= 8) return load8(a) == load8(b) && load8(a + n - 8) == load8(b + n - 8);
+    if (n >= 4) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
+    for (std::size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+// Distinct words with a number each, over one buffer of their bytes: an open-addressing table
+// that keeps each word's hash, so that a word is hashed once however many tables it meets.
+class WordTable {
+public:
+    using Word = PagePart::Word;
+
+    // The entry of the word; a new one comes with value 0 and `added` set.
+    Word& find_or_add(std::string_view word, std::uint32_t hash, bool& added) {
+        if ((m_words.size() + 1) * 2 > m_slots.size()) grow();
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+            const std::uint32_t index = m_slots[slot];
+            if (index == 0) {
+                m_slots[slot] = static_cast<std::uint32_t>(m_words.size() + 1);
+                m_words.push_back(Word{static_cast<std::uint32_t>(m_text.size()),
+                                       static_cast<std::uint32_t>(word.size()), hash, 0});
+                m_text.append(word);
+                added = true;
+                return m_words.back();
+            }
+            Word& entry = m_words[index - 1];
+            if (entry.hash == hash && entry.size == word.size() && same_bytes(m_text.data() + entry.at, word.data(), word.size())) {
+                added = false;
+                return entry;
+            }
+        }
+    }
+    std::string_view text_of(const Word& word) const { return std::string_view(m_text).substr(word.at, word.size); }
+    std::string take_text() { return std::move(m_text); }
+    std::vector<Word> take_words() { return std::move(m_words); }
+
+private:
+    void grow() {
+        std::vector<std::uint32_t> slots(std::max<std::size_t>(64, m_slots.size() * 2), 0);
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t i = 0; i < m_words.size(); ++i) {
+            std::size_t slot = m_words[i].hash & mask;
+            while (slots[slot] != 0) slot = (slot + 1) & mask;
+            slots[slot] = static_cast<std::uint32_t>(i + 1);
+        }
+        m_slots = std::move(slots);
+    }
+
+    std::string m_text;
+    std::vector<Word> m_words;
+    std::vector<std::uint32_t> m_slots;  // index into m_words plus one; 0 is a free slot
+};
+
+void add_words(WordTable& table, const std::string& text, std::uint32_t field) {
+    for_each_word(text, [&](std::string_view word) {
+        bool added;
+        std::uint32_t& value = table.find_or_add(word, hash_of(word), added).value;
         if (field == BODY) {
             const std::uint32_t count = std::min(MAX_COUNT, (value >> COUNT_SHIFT) + 1);
             value = (value & 31) | BODY | count << COUNT_SHIFT;
@@ -272,7 +429,7 @@ std::string fold(std::string_view word) {
 
 std::vector<std::string> words(std::string_view text) {
     std::vector<std::string> out;
-    for_each_word(text, [&](const std::string& word) { out.push_back(word); });
+    for_each_word(std::string(text), [&](std::string_view word) { out.emplace_back(word); });
     return out;
 }
 
@@ -291,281 +448,80 @@ void append_number(std::string& out, std::uint64_t value) {
     out += static_cast<char>(LAST_DIGIT + digits[0]);
 }
 
-// ---- Morphology ---------------------------------------------------------------------------------
-
-namespace {
-
-// The dictionary files looked for, in order.
-const std::array<std::pair<const char*, const char*>, 3> DICTIONARIES = {{
-    {"/usr/share/hunspell/ru_RU.aff", "/usr/share/hunspell/ru_RU.dic"},
-    {"/usr/share/myspell/dicts/ru_RU.aff", "/usr/share/myspell/dicts/ru_RU.dic"},
-    {"/usr/share/myspell/ru_RU.aff", "/usr/share/myspell/ru_RU.dic"},
-}};
-
-// Bumped when the way forms become terms changes, so that an older cache is not trusted.
-constexpr std::string_view CACHE_VERSION = "terms-v1";
-
-std::optional<std::pair<fs::path, fs::path>> dictionary_files() {
-    for (const auto& [aff, dic] : DICTIONARIES) {
-        std::error_code ec;
-        if (fs::is_regular_file(aff, ec) && fs::is_regular_file(dic, ec)) return std::pair{fs::path(aff), fs::path(dic)};
-    }
-    return std::nullopt;
-}
-
-// What the cache was made with: the rules' version and the dictionary's size and time.
-std::string cache_identity() {
-    std::string out(CACHE_VERSION);
-    if (const auto files = dictionary_files()) {
-        std::error_code ec;
-        out += " " + std::to_string(fs::file_size(files->second, ec));
-        const auto time = fs::last_write_time(files->second, ec);
-        out += " " + std::to_string(time.time_since_epoch().count());
-    } else {
-        out += " none";
-    }
-    return out;
-}
-
-bool ends_with(std::string_view text, std::string_view end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-}  // namespace
-
-struct Morphology::Dictionary {
-    Hunspell speller;
-    Dictionary(const fs::path& aff, const fs::path& dic) : speller(aff.c_str(), dic.c_str()) {}
-
-    // Whether the word is a dictionary word that is its own lemma (an infinitive, a nominative).
-    bool is_lemma(const std::string& word) {
-        if (!speller.spell(word)) return false;
-        for (const auto& lemma : speller.stem(word))
-            if (lemma == word) return true;
-        return false;
-    }
-
-    // The infinitive of a singular imperative ("выбери" → "выбрать", "укажи" → "указать",
-    // "нажми" → "нажать", "введи" → "ввести", "перейди" → "перейти"): the dictionary gives the
-    // singular imperative as the lemma of the plural one, and the verb's stem alternates.
-    std::optional<std::string> infinitive_of_imperative(const std::string& imperative) {
-        std::string base = imperative;
-        for (std::string_view end : {"и", "ь", "й"})
-            if (ends_with(base, end)) {
-                base.resize(base.size() - end.size());
-                break;
-            }
-        if (base.size() == imperative.size() || base.size() < 4) return std::nullopt;
-        struct Swap {
-            std::string_view from, to;
-        };
-        // Alternations at the end of the present stem, and the infinitive endings after it.
-        static const Swap SWAPS[] = {
-            {"бер", "бра"}, {"дер", "дра"}, {"пер", "пра"}, {"зов", "зва"}, {"жм", "жа"}, {"жн", "жа"},
-            {"шл", "сла"}, {"йд", "йти"}, {"ед", "ести"}, {"ет", "ести"}, {"ж", "за"}, {"ш", "са"},
-            {"ч", "та"}, {"щ", "ста"}, {"", ""}};
-        static const std::string_view ENDS[] = {"ить", "ать", "ять", "еть", "ть", "ти", "уть", "оть"};
-        for (const auto& swap : SWAPS) {
-            if (!ends_with(base, swap.from)) continue;
-            const std::string stem = base.substr(0, base.size() - swap.from.size()) + std::string(swap.to);
-            if (ends_with(stem, "ти") && is_lemma(stem)) return stem;
-            for (std::string_view end : ENDS) {
-                const std::string candidate = stem + std::string(end);
-                if (is_lemma(candidate)) return candidate;
-            }
-        }
-        return std::nullopt;
-    }
-
-    // The perfective of an imperfective infinitive ("выбирать" → "выбрать", "указывать" →
-    // "указать", "нажимать" → "нажать", "настраивать" → "настроить", "сохранять" →
-    // "сохранить", "создавать" → "создать", "запускать" → "запустить", "добавлять" →
-    // "добавить", "устанавливать" → "установить"), when the dictionary has it.
-    std::optional<std::string> perfective_of(const std::string& verb) {
-        struct Swap {
-            std::string_view from, to;
-        };
-        // Only suffixes that mark the imperfective: "выбрать" itself must not become "выбрить".
-        // Longer suffixes first; the first candidate the dictionary has wins.
-        static const Swap SWAPS[] = {
-            {"авливать", "овить"}, {"ачивать", "атить"}, {"аивать", "оить"}, {"ывать", "ать"}, {"ывать", "ыть"},
-            {"ивать", "ить"},      {"авать", "ать"},     {"скать", "стить"}, {"ирать", "рать"}, {"имать", "ать"},
-            {"инать", "ать"},      {"влять", "вить"},    {"щать", "тить"},   {"ять", "ить"},    {"чать", "чить"},
-            {"шать", "шить"}};
-        for (const auto& swap : SWAPS) {
-            // Letters (two bytes each) before the suffix: three before a long one ("выб|ирать"),
-            // four before a short one, so that "стоять" is no "стоить".
-            const std::size_t before = swap.from.size() >= 8 ? 6 : 8;
-            if (!ends_with(verb, swap.from) || verb.size() < swap.from.size() + before) continue;
-            const std::string candidate = verb.substr(0, verb.size() - swap.from.size()) + std::string(swap.to);
-            if (is_lemma(candidate)) return candidate;
-        }
-        return std::nullopt;
-    }
-
-    std::vector<std::string> terms(const std::string& form) {
-        std::vector<std::string> out;
-        if (!speller.spell(form)) return out;
-        const bool imperative = ends_with(form, "ите") || ends_with(form, "йте") || ends_with(form, "ьте");
-        for (std::string lemma : speller.stem(form)) {
-            lemma = fold(lemma);
-            std::optional<std::string> verb;
-            if (imperative && lemma != form) verb = infinitive_of_imperative(lemma);
-            if (verb) lemma = *verb;
-            else if (ends_with(lemma, "ть"))
-                if (const auto perfective = perfective_of(lemma)) lemma = *perfective;
-            if (std::find(out.begin(), out.end(), lemma) == out.end()) out.push_back(lemma);
-        }
-        return out;
-    }
-};
-
-Morphology::Morphology(fs::path cache_file) : m_cache_file(std::move(cache_file)) {
-    if (m_cache_file.empty()) return;
-    std::string text;
-    try {
-        text = files::read(m_cache_file);
-    } catch (const FileError&) {
-        return;  // no cache yet
-    }
-    // "{identity}\n" then "form\tterm term…\n" lines; a cache of other rules is not used.
-    const auto first = text.find('\n');
-    if (first == std::string::npos || text.compare(0, first, cache_identity()) != 0) return;
-    for (std::size_t at = first + 1; at < text.size();) {
-        auto end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        const std::string_view line(text.data() + at, end - at);
-        at = end + 1;
-        const auto tab = line.find('\t');
-        if (tab == std::string_view::npos) continue;
-        std::vector<std::string> terms;
-        for (std::size_t from = tab + 1; from <= line.size();) {
-            auto space = line.find(' ', from);
-            if (space == std::string_view::npos) space = line.size();
-            if (space > from) terms.emplace_back(line.substr(from, space - from));
-            from = space + 1;
-        }
-        if (!terms.empty()) m_forms.emplace(std::string(line.substr(0, tab)), std::move(terms));
-    }
-}
-
-Morphology::~Morphology() = default;
-
-bool Morphology::has_dictionary() {
-    if (!m_dictionary_tried) {
-        m_dictionary_tried = true;
-        if (const auto files = dictionary_files()) m_dictionary = std::make_unique<Dictionary>(files->first, files->second);
-    }
-    return m_dictionary != nullptr;
-}
-
-std::vector<std::string> Morphology::look_up(const std::string& form) {
-    std::vector<std::string> terms;
-    bool cyrillic = false;
-    for (std::size_t i = 0; i < form.size() && !cyrillic;) {
-        const char32_t c = utf8::next(form, i);
-        cyrillic = c >= U'а' && c <= U'я';
-    }
-    if (cyrillic && has_dictionary()) terms = m_dictionary->terms(form);
-    if (terms.empty()) terms.push_back(form);
-    return terms;
-}
-
-const std::vector<std::string>& Morphology::terms(const std::string& form) {
-    if (const auto it = m_forms.find(form); it != m_forms.end()) return it->second;
-    m_changed = true;
-    return m_forms.emplace(form, look_up(form)).first->second;
-}
-
-void Morphology::save() {
-    if (!m_changed || m_cache_file.empty()) return;
-    std::string text = cache_identity() + "\n";
-    for (const auto& [form, terms] : m_forms) {
-        text += form;
-        text += '\t';
-        for (std::size_t i = 0; i < terms.size(); ++i) {
-            if (i) text += ' ';
-            text += terms[i];
-        }
-        text += '\n';
-    }
-    // The cache only saves time: a folder that cannot be written leaves the build as it is.
-    try {
-        files::make_folders(m_cache_file.parent_path());
-        files::write_atomic(m_cache_file, text);
-        m_changed = false;
-    } catch (const FileError&) {
-    }
-}
-
 // ---- The two files ------------------------------------------------------------------------------
 
-Files search_files(const render::Document& document, Morphology& morphology, unsigned threads) {
-    // The page index is written directly rather than through a JSON tree, and the plain texts made
-    // a batch of pages at a time: the index of thousands of pages is tens of megabytes, and neither
-    // a tree nor all the texts at once should hold it a second time. The words of each page are
-    // counted in the same batch.
-    constexpr std::size_t BATCH = 256;
-    const std::size_t count = document.pages.size();
-    std::size_t size = 64;
-    for (const auto& page : document.pages) {
-        size += page.html.size() + page.title.size() + page.summary.size() + page.url.size() + 160;
-        for (const auto& entry : page.toc) size += entry.id.size() + entry.name.size() + 16;
+PagePart page_part(const render::Document& document, std::size_t index) {
+    const render::Page& page = document.pages[index];
+    const std::string section = document.sections[page.section].title_or_id();
+    const std::string body = strip_tags(page.html);
+    PagePart part;
+    std::string& out = part.entry;
+    std::size_t size = body.size() + page.url.size() + page.title.size() + section.size() + page.summary.size() + 64;
+    for (const auto& entry : page.toc) size += entry.id.size() + entry.name.size() + 16;
+    out.reserve(size + size / 16);
+    out += "{\"u\":";
+    append_json_string(out, page.url);
+    out += ",\"t\":";
+    append_json_string(out, page.title);
+    out += ",\"s\":";
+    append_json_string(out, section);
+    out += ",\"d\":";
+    append_json_string(out, page.summary);
+    out += ",\"h\":[";
+    for (std::size_t h = 0; h < page.toc.size(); ++h) {
+        out += h ? ",{\"i\":" : "{\"i\":";
+        append_json_string(out, page.toc[h].id);
+        out += ",\"n\":";
+        append_json_string(out, page.toc[h].name);
+        out += "}";
     }
-    Files files;
-    std::string& out = files.index;
-    out.reserve(size);
-    out += "window.__HELP_INDEX=[";
-    std::vector<std::string> bodies;
-    std::vector<PageWords> counted(count);
-    for (std::size_t first = 0; first < count; first += BATCH) {
-        const std::size_t batch = std::min(BATCH, count - first);
-        bodies.assign(batch, std::string());
-        threads::for_each_index(batch, threads, [&](std::size_t i) {
-            const auto& page = document.pages[first + i];
-            bodies[i] = strip_tags(page.html);
-            PageWords& words = counted[first + i];
-            add_words(words, page.title, TITLE);
-            for (const auto& entry : page.toc) add_words(words, entry.name, HEADING);
-            add_words(words, page.summary, SUMMARY);
-            add_words(words, document.sections[page.section].title_or_id(), SECTION);
-            add_words(words, bodies[i], BODY);
-        });
-        for (std::size_t i = 0; i < batch; ++i) {
-            const auto& page = document.pages[first + i];
-            out += first + i ? ",{\"u\":" : "{\"u\":";
-            append_json_string(out, page.url);
-            out += ",\"t\":";
-            append_json_string(out, page.title);
-            out += ",\"s\":";
-            append_json_string(out, document.sections[page.section].title_or_id());
-            out += ",\"d\":";
-            append_json_string(out, page.summary);
-            out += ",\"h\":[";
-            for (std::size_t h = 0; h < page.toc.size(); ++h) {
-                out += h ? ",{\"i\":" : "{\"i\":";
-                append_json_string(out, page.toc[h].id);
-                out += ",\"n\":";
-                append_json_string(out, page.toc[h].name);
-                out += "}";
-            }
-            out += "],\"b\":";
-            append_json_string(out, bodies[i]);
-            out += "}";
-        }
-    }
-    out += "];";
+    out += "],\"b\":";
+    append_json_string(out, body);
+    out += "}";
+    WordTable words;
+    add_words(words, page.title, TITLE);
+    for (const auto& entry : page.toc) add_words(words, entry.name, HEADING);
+    add_words(words, page.summary, SUMMARY);
+    add_words(words, section, SECTION);
+    add_words(words, body, BODY);
+    part.words = words.take_text();
+    part.counted = words.take_words();
+    return part;
+}
 
-    // Terms: every form's terms; a page's value for a term is the union of its forms' fields and
-    // the sum of their body counts. Terms are numbered as they come and sorted at the end; each
-    // form is asked about once.
+Files search_files(const render::Document& document, Morphology& morphology, unsigned threads) {
+    std::vector<PagePart> parts(document.pages.size());
+    threads::for_each_index(parts.size(), threads, [&](std::size_t i) { parts[i] = page_part(document, i); });
+    return search_files(document, std::move(parts), morphology);
+}
+
+Files search_files(const render::Document& document, std::vector<PagePart> parts, Morphology& morphology) {
+    Assembly assembly(document, morphology);
+    for (auto& part : parts) assembly.add(std::move(part));
+    return assembly.finish();
+}
+
+// Terms: every form's terms; a page's value for a term is the union of its forms' fields and the
+// sum of their body counts. Terms are numbered as they come and sorted at the end; each form is
+// asked about once, and found again by the hash its page computed.
+struct Assembly::State {
+    State(const render::Document& document_, Morphology& morphology_) : document(document_), morphology(morphology_) {}
+
+    const render::Document& document;
+    Morphology& morphology;
+    std::size_t next = 0;  // the page whose part comes next
+    Files files;
     std::unordered_map<std::string, std::uint32_t> term_id;
     std::vector<std::string> term_names;
     std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> posted_by_id;
-    std::unordered_map<std::string, std::vector<std::uint32_t>> form_terms;
+    WordTable forms_seen;  // value: index into ids_by_form
+    std::vector<std::vector<std::uint32_t>> ids_by_form;
     std::map<std::string, std::vector<std::string>> forms;  // forms whose terms are not the form alone
-    auto ids_of = [&](const std::string& form) -> const std::vector<std::uint32_t>& {
-        if (const auto it = form_terms.find(form); it != form_terms.end()) return it->second;
+    // The page's value of each term it has (0: none yet), and which terms those are.
+    std::vector<std::uint32_t> values;
+    std::vector<std::uint32_t> touched;
+
+    std::vector<std::uint32_t> ids_of(const std::string& form) {
         const auto& terms = morphology.terms(form);
         if (terms.size() != 1 || terms[0] != form) forms.emplace(form, terms);
         std::vector<std::uint32_t> ids;
@@ -577,22 +533,62 @@ Files search_files(const render::Document& document, Morphology& morphology, uns
             }
             ids.push_back(it->second);
         }
-        return form_terms.emplace(form, std::move(ids)).first->second;
-    };
-    std::unordered_map<std::uint32_t, std::uint32_t> values;
-    for (std::size_t p = 0; p < count; ++p) {
-        values.clear();
-        for (const auto& [form, value] : counted[p]) {
-            for (const std::uint32_t id : ids_of(form)) {
-                std::uint32_t& v = values[id];
-                const std::uint32_t body = std::min(MAX_COUNT, (v >> COUNT_SHIFT) + (value >> COUNT_SHIFT));
-                v = ((v | value) & 31) | body << COUNT_SHIFT;
-            }
-        }
-        PageWords().swap(counted[p]);
-        for (const auto& [id, value] : values) posted_by_id[id].emplace_back(static_cast<std::uint32_t>(p), value);
+        return ids;
     }
-    morphology.save();
+};
+
+Assembly::Assembly(const render::Document& document, Morphology& morphology)
+    : m(std::make_unique<State>(document, morphology)) {
+    // The entries hold the pages' plain texts, which are shorter than their HTML: room for that
+    // much is reserved (and only what is written is ever touched).
+    std::size_t size = 32;
+    for (const auto& page : document.pages) {
+        size += page.html.size() + page.title.size() + page.summary.size() + page.url.size() + 160;
+        for (const auto& entry : page.toc) size += entry.id.size() + entry.name.size() + 16;
+    }
+    m->files.index.reserve(size);
+    m->files.index += "window.__HELP_INDEX=[";
+}
+
+Assembly::~Assembly() = default;
+
+void Assembly::add(PagePart part) {
+    State& s = *m;
+    const std::size_t p = s.next++;
+    if (p) s.files.index += ',';
+    s.files.index += part.entry;
+    std::string().swap(part.entry);
+    for (const auto& word : part.counted) {
+        const std::string_view form = std::string_view(part.words).substr(word.at, word.size);
+        bool added;
+        PagePart::Word& seen = s.forms_seen.find_or_add(form, word.hash, added);
+        if (added) {
+            seen.value = static_cast<std::uint32_t>(s.ids_by_form.size());
+            s.ids_by_form.push_back(s.ids_of(std::string(form)));
+            s.values.resize(s.term_names.size(), 0);
+        }
+        for (const std::uint32_t id : s.ids_by_form[seen.value]) {
+            std::uint32_t& v = s.values[id];
+            if (v == 0) s.touched.push_back(id);  // every value carries a field, so 0 is "none"
+            const std::uint32_t body = std::min(MAX_COUNT, (v >> COUNT_SHIFT) + (word.value >> COUNT_SHIFT));
+            v = ((v | word.value) & 31) | body << COUNT_SHIFT;
+        }
+    }
+    for (const std::uint32_t id : s.touched) {
+        s.posted_by_id[id].emplace_back(static_cast<std::uint32_t>(p), s.values[id]);
+        s.values[id] = 0;
+    }
+    s.touched.clear();
+}
+
+Files Assembly::finish() {
+    State& s = *m;
+    const render::Document& document = s.document;
+    const std::size_t count = document.pages.size();
+    Files files = std::move(s.files);
+    files.index += "];";
+    s.morphology.save();
+    const auto& term_names = s.term_names;
     std::vector<std::uint32_t> order(term_names.size());
     for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return term_names[a] < term_names[b]; });
@@ -627,7 +623,7 @@ Files search_files(const render::Document& document, Morphology& morphology, uns
             posted += ' ';
         }
         list += term_names[id];
-        const auto& entries = posted_by_id[id];
+        const auto& entries = s.posted_by_id[id];
         std::uint32_t previous = 0;
         for (const auto& [page, value] : entries) {
             append_number(posted, page - previous);
@@ -640,7 +636,7 @@ Files search_files(const render::Document& document, Morphology& morphology, uns
     append_json_string(terms, posted);
     // The site's forms with their terms ("выберите" → the index of "выбрать"), sorted.
     std::map<std::string, std::vector<std::size_t>> form_positions;
-    for (const auto& [form, form_terms] : forms)
+    for (const auto& [form, form_terms] : s.forms)
         for (const auto& term : form_terms) form_positions[form].push_back(index_of.at(term));
     const std::string forms_text = index_lines(form_positions);
     terms += ",\"forms\":";

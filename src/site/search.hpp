@@ -64,6 +64,38 @@ struct Files {
 };
 Files search_files(const render::Document& document, Morphology& morphology, unsigned threads = 1);
 
+// One page's share of the two files, made on any thread: its entry of the page index as JSON text,
+// and its distinct words (folded), each with the fields it stands in and its count in the body.
+struct PagePart {
+    struct Word {
+        std::uint32_t at, size;  // the word's place in `words`
+        std::uint32_t hash;
+        std::uint32_t value;  // the fields' bits, and the body count shifted left by 5
+    };
+    std::string entry;
+    std::string words;
+    std::vector<Word> counted;
+};
+PagePart page_part(const render::Document& document, std::size_t page);
+// search_files from the parts of every page, in reading order.
+Files search_files(const render::Document& document, std::vector<PagePart> parts, Morphology& morphology);
+
+// The two files put together from the pages' parts as they come, in reading order: add the part
+// of every page, one after another, then finish. For one thread at a time.
+class Assembly {
+public:
+    Assembly(const render::Document& document, Morphology& morphology);
+    ~Assembly();
+    Assembly(const Assembly&) = delete;
+    Assembly& operator=(const Assembly&) = delete;
+    void add(PagePart part);
+    Files finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> m;
+};
+
 // The alphabet of the compact numbers in search-terms.js: a number is written in base 32, most
 // significant digit first; each digit but the last is a character from MORE_DIGIT, the last one from
 // LAST_DIGIT, so that no quote or backslash ever needs escaping.

@@ -1,6 +1,7 @@
 #include "site/site.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <exception>
 #include <mutex>
@@ -147,31 +149,117 @@ std::size_t tag_end(std::string_view text, std::size_t open) {
     return close == std::string_view::npos || close == open + 1 ? std::string_view::npos : close + 1;
 }
 
+// What a byte of valid UTF-8 says about white space: 0 never part of it (ASCII that is none, the
+// lead bytes of U+00C0 to U+0FFF, continuation bytes), 1 an ASCII space, 2 a lead byte whose
+// character must be looked up (U+0085 and U+00A0 start with C2, the other spaces with E1 and up).
+constexpr std::array<unsigned char, 256> SPACE_CLASS = [] {
+    std::array<unsigned char, 256> table{};
+    for (int b = 0x09; b <= 0x0D; ++b) table[b] = 1;
+    for (int b = 0x1C; b <= 0x20; ++b) table[b] = 1;
+    table[0xC2] = 2;
+    for (int b = 0xE1; b <= 0xFF; ++b) table[b] = 2;
+    return table;
+}();
+
+// Appends valid UTF-8 text with every run of white space as one blank, none at the start of `out`;
+// `pending` carries a run that has not met its next character yet.
+void append_folded(std::string& out, std::string_view text, bool& pending) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;) {
+        std::size_t j = i;
+        for (;;) {
+            while (j < n && SPACE_CLASS[p[j]] == 0) ++j;
+            if (j == n || SPACE_CLASS[p[j]] == 1) break;
+            std::size_t after = j;
+            if (utf8::is_space(utf8::next(text, after))) break;
+            j = after;
+        }
+        if (j > i) {
+            if (pending) out += ' ';
+            pending = false;
+            out.append(text, i, j - i);
+            i = j;
+        }
+        if (i < n) {
+            if (p[i] < 0x80) ++i;
+            else utf8::next(text, i);
+            pending = !out.empty();
+        }
+    }
+}
+
 }  // namespace
 
 std::string strip_tags(std::string_view input) {
-    // The passes of the definition, each one scan: script and style elements, then every other
-    // tag <…> (at least one character inside), become a blank; then references are decoded and
-    // white space is folded.
-    std::string no_tags = blank_out(blank_out(utf8::repair(input), element_end), tag_end);
-    const std::string decoded = no_tags.find('&') == std::string::npos ? std::move(no_tags) : decode_html(no_tags);
+    // The steps of the definition in one scan: script and style elements, then every other tag <…>
+    // (at least one character inside), become a blank; references are decoded; white space is
+    // folded. A reference never reaches across a tag (the tag's blank ends it), so the text between
+    // two tags is decoded on its own. Only a script or style element needs a pass of its own before
+    // the others, since a "<" inside one is no tag.
+    std::string repaired;
+    std::string_view text = input;
+    if (!utf8::is_valid(text)) text = repaired = utf8::repair(text);
+    std::string without_elements;
+    if (text.find("<script") != std::string_view::npos || text.find("<style") != std::string_view::npos)
+        text = without_elements = blank_out(text, element_end);
     std::string out;
-    out.reserve(decoded.size());
-    bool pending_space = false;
-    for (std::size_t i = 0, next = 0; i < decoded.size(); i = next) {
-        if (is_space_at(decoded, i, next)) {
-            pending_space = !out.empty();
-            continue;
+    out.reserve(text.size());
+    bool pending = false;
+    const auto append_text = [&](std::string_view part) {
+        if (part.find('&') == std::string_view::npos) append_folded(out, part, pending);
+        else append_folded(out, decode_html(part), pending);
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t open = text.find('<', i);
+        if (open == std::string_view::npos) open = text.size();
+        append_text(text.substr(i, open - i));
+        if (open == text.size()) break;
+        const std::size_t end = tag_end(text, open);
+        if (end == std::string_view::npos) {
+            append_text("<");
+            i = open + 1;
+        } else {
+            pending = !out.empty();
+            i = end;
         }
-        if (pending_space) out += ' ';
-        pending_space = false;
-        out.append(decoded, i, next - i);
     }
     return out;
 }
 
+namespace {
+
+// Creates the file afresh: an existing one is removed first, never written into.
+int create_file(const fs::path& path) {
+    for (int attempt = 0;; ++attempt) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST || attempt == 1) return fd;
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
+    }
+}
+
+// Whether the file at `path` is a regular file holding exactly `content`.
+bool holds(const fs::path& path, std::string_view content) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info {};
+    bool same = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                static_cast<std::uintmax_t>(info.st_size) == content.size();
+    char buffer[64 * 1024];
+    for (std::size_t done = 0; same && done < content.size();) {
+        const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, content.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        same = n > 0 && std::memcmp(buffer, content.data() + done, static_cast<std::size_t>(n)) == 0;
+        done += n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+    ::close(fd);
+    return same;
+}
+
+}  // namespace
+
 void write_site_file(const fs::path& path, std::string_view content) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = create_file(path);
     if (fd < 0) files::fail_write(path, "cannot write", errno);
     std::size_t done = 0;
     while (done < content.size()) {
@@ -191,6 +279,28 @@ void copy_site_file(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
     if (ec) files::fail_write(to, "cannot copy " + from.string() + " to", ec.value());
+}
+
+SiteFiles::SiteFiles(fs::path staging, fs::path replaced) : m_staging(std::move(staging)) {
+    std::error_code ec;
+    if (!replaced.empty() && fs::is_directory(fs::symlink_status(replaced, ec))) m_replaced = std::move(replaced);
+}
+
+void SiteFiles::write(const std::string& relative, std::string_view content) const {
+    const fs::path target = m_staging / relative;
+    if (!m_replaced.empty()) {
+        const fs::path old = m_replaced / relative;
+        // A file system without links (or any refusal) only costs the comparison.
+        if (holds(old, content)) {
+            if (::link(old.c_str(), target.c_str()) == 0) return;
+            if (errno == EEXIST && ::unlink(target.c_str()) == 0 && ::link(old.c_str(), target.c_str()) == 0) return;
+        }
+    }
+    write_site_file(target, content);
+}
+
+void SiteFiles::copy(const fs::path& from, const std::string& relative) const {
+    write(relative, files::read(from));
 }
 
 }  // namespace zabrel::site

@@ -115,8 +115,9 @@ private:
 
 // Threads for light work over `count` items (pages): the number asked for, or with 0 one thread
 // per PAGES_PER_THREAD items up to one per core. Starting a thread and giving its memory back costs
-// about what rendering a few dozen pages does, so a small site is built on few threads.
-inline constexpr std::size_t PAGES_PER_THREAD = 64;
+// about what rendering a few dozen pages does, so a small site is built on few threads (measured
+// on 200 pages: four threads beat three by a sixth, more than five lose to the kernel's locks).
+inline constexpr std::size_t PAGES_PER_THREAD = 48;
 unsigned threads_for(unsigned asked, std::size_t count);
 
 // Plain text of HTML for the search index: script and style elements with their content, then
@@ -124,10 +125,31 @@ unsigned threads_for(unsigned asked, std::size_t count);
 // becomes one blank; the ends are trimmed.
 std::string strip_tags(std::string_view html);
 
-// Writes a file of the staging site, replacing any file of that name. Nothing is flushed to disk:
-// the site becomes visible only through the swap of the whole folder. FileError on failure.
+// Writes a file of the staging site, replacing any file of that name (never writing into it, so
+// that a file linked from the replaced site stays as it was). Nothing is flushed to disk: the site
+// becomes visible only through the swap of the whole folder. FileError on failure.
 void write_site_file(const fs::path& path, std::string_view content);
 // Copies a file, replacing any file of that name. FileError on failure.
 void copy_site_file(const fs::path& from, const fs::path& to);
+
+// The files of a site built in its staging folder beside the site it replaces. A file whose bytes
+// equal those of the replaced site's file at the same place is linked from there instead of
+// written: an unchanged page then costs one comparison, and removing the replaced site after the
+// swap frees only names. Where links cannot be made, files are written. Safe on several threads.
+class SiteFiles {
+public:
+    // replaced: the site's folder before this build (none, or a folder that is not there: every
+    // file is written).
+    SiteFiles(fs::path staging, fs::path replaced);
+    const fs::path& staging() const { return m_staging; }
+    // Writes the file at `relative` ("guide/page.html") below the staging folder. FileError on failure.
+    void write(const std::string& relative, std::string_view content) const;
+    // Links or writes the file at `relative` with the bytes of `from`. FileError on failure.
+    void copy(const fs::path& from, const std::string& relative) const;
+
+private:
+    fs::path m_staging;
+    fs::path m_replaced;
+};
 
 }  // namespace zabrel::site

@@ -58,6 +58,25 @@ TEST(ReadFront, GivesTheFirstBodyLine) {
     }
 }
 
+// The body comes out as the lines after the front matter joined, whatever the line ends.
+TEST(ReadFrontAndBody, GivesWhatReadFrontAndTheLinesGive) {
+    const std::string texts[] = {
+        "", "текст", "---\ntitle: a", "---\n---", "---\n---\n", "---\n---\ntext", "---\r\ntitle: a\r\n---\r\n\r\nb\r\n",
+        "---\rtitle: a\r---\rb", "\xEF\xBB\xBF---\ntitle: a\n---\nb", "\xEF\xBB\xBF---x\n---", "a\r\n\r\nb\n", "---\n---\n---\n",
+    };
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text);
+        const auto lines = blocks::as_lines(text);
+        const auto [meta, first] = blocks::read_front(lines);
+        std::string body;
+        for (std::size_t i = first; i < lines.size(); ++i) body += (i > first ? "\n" : "") + lines[i];
+        const auto got = blocks::read_front_and_body(text);
+        EXPECT_EQ(got.meta, meta);
+        EXPECT_EQ(got.found, first != 0);
+        EXPECT_EQ(got.body, body);
+    }
+}
+
 TEST(SplitFront, GivesTheBodyWithLineFeeds) {
     struct Case {
         std::string text;

@@ -162,4 +162,23 @@ TEST(RoundTrip, ModelsReadBackAfterTheNormalisations) {
     }
 }
 
+// A body read from its text is the body read from its lines, whatever the line ends, bytes that
+// are not UTF-8 or a leading U+FEFF (which belongs to the body, not to the file).
+TEST(RoundTrip, BodyTextsReadAsTheirLines) {
+    const std::uint32_t seed = 20250102;
+    markup_test::Generator generate(seed);
+    const std::vector<std::string> odd = {"", "\n", "a\r\nb\rc\n", "\xEF\xBB\xBF## H", "x\xFF\n\xE2\x82\n- a\r\n"};
+    for (int n = 0; n < 3000; ++n) {
+        const Json model = generate.page();
+        std::string text = n < static_cast<int>(odd.size()) ? odd[n] : blocks::serialize(nullptr, model["blocks"]);
+        if (n % 3 == 1) {  // the same body with CRLF line ends
+            std::string crlf;
+            for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+            text = crlf;
+        }
+        ASSERT_EQ(blocks::parse_body(text), blocks::parse_blocks(blocks::as_lines(text)))
+            << "seed " << seed << ", body " << n << ":\n" << text;
+    }
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
 #include "site/build.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "base/engine.hpp"
@@ -420,6 +422,74 @@ TEST_F(BuildTest, BuildingTwiceLeavesNoWorkingFolders) {
     EXPECT_TRUE(fs::exists(site() / "a" / "two.html"));
     EXPECT_FALSE(fs::exists(dir / "p" / "dist" / "doc.building"));
     EXPECT_FALSE(fs::exists(dir / "p" / "dist" / "doc.previous"));
+}
+
+ino_t inode_of(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// A file that comes out as the replaced site has it is linked from there rather than written;
+// one that changed is written afresh, and the replaced site's file is never written into.
+TEST_F(BuildTest, AnUnchangedFileIsTakenFromTheSiteItReplaces) {
+    theme("{{content}}\n", "{{cards}}\n");
+    sections(R"([{"id":"a","title":"А"}])");
+    page("a/one.md", "---\ntitle: Один\n---\n\nx\n");
+    page("a/two.md", "---\ntitle: Два\n---\n\ny\n");
+    run();
+    const ino_t one = inode_of(site() / "a" / "one.html"), two = inode_of(site() / "a" / "two.html");
+    const ino_t style = inode_of(site() / "assets" / "style.css");
+    const std::string one_text = read(site() / "a" / "one.html");
+    page("a/two.md", "---\ntitle: Два\n---\n\nновый текст\n");
+    std::string old_two;
+    testing::set_stage_hook([&](std::string_view stage, std::size_t) {
+        if (stage == "write") old_two = read(site() / "a" / "two.html");
+    });
+    run();
+    EXPECT_EQ(old_two.find("новый текст"), std::string::npos);
+    EXPECT_EQ(inode_of(site() / "a" / "one.html"), one);
+    EXPECT_EQ(inode_of(site() / "assets" / "style.css"), style);
+    EXPECT_EQ(read(site() / "a" / "one.html"), one_text);
+    EXPECT_NE(inode_of(site() / "a" / "two.html"), two);
+    EXPECT_NE(read(site() / "a" / "two.html").find("новый текст"), std::string::npos);
+    struct stat info {};
+    ASSERT_EQ(::stat((site() / "a" / "one.html").c_str(), &info), 0);
+    EXPECT_EQ(info.st_nlink, 1u);  // the replaced site is gone
+}
+
+// A build that fails while its pages are written stops the search's own thread too: the error
+// comes out, nothing waits for pages that never come, and the old site stays.
+TEST_F(BuildTest, AFailureWhileWritingEndsTheBuildAndItsSearch) {
+    sections(R"([{"id":"a","title":"А"}])");
+    for (int i = 0; i < 6; ++i) page("a/p" + std::to_string(i) + ".md", "---\ntitle: П " + std::to_string(i) + "\n---\n\nтекст\n");
+    run(1);
+    const std::string old = read(site() / "a" / "p3.html");
+    testing::set_stage_hook([](std::string_view stage, std::size_t index) {
+        if (stage == "write" && index == 3) throw FileError("нет места на диске");
+    });
+    EXPECT_THROW(run(2), FileError);
+    EXPECT_EQ(read(site() / "a" / "p3.html"), old);
+}
+
+// A file of the staging site is replaced, never written into: a name linked to another file
+// leaves that file as it was.
+TEST(SiteFiles, AreReplacedNotWrittenInto) {
+    TempDir dir;
+    write(dir / "old" / "a.html", "старый");
+    fs::create_directories(dir / "new");
+    fs::create_hard_link(dir / "old" / "a.html", dir / "new" / "a.html");
+    write_site_file(dir / "new" / "a.html", "новый");
+    EXPECT_EQ(read(dir / "old" / "a.html"), "старый");
+    EXPECT_EQ(read(dir / "new" / "a.html"), "новый");
+    // Linked only when the bytes are the same; a folder that is not there links nothing.
+    const SiteFiles files(dir / "new", dir / "old");
+    files.write("a.html", "старый");
+    EXPECT_EQ(inode_of(dir / "new" / "a.html"), inode_of(dir / "old" / "a.html"));
+    files.write("a.html", "другой");
+    EXPECT_EQ(read(dir / "old" / "a.html"), "старый");
+    EXPECT_EQ(read(dir / "new" / "a.html"), "другой");
+    SiteFiles(dir / "new", dir / "missing").write("b.html", "b");
+    EXPECT_EQ(read(dir / "new" / "b.html"), "b");
 }
 
 // Killing the build while it renders or writes pages leaves the old site as it was; the next

@@ -1,6 +1,6 @@
 // Properties over generated inputs, each with a fixed seed printed on failure: the one-scan
-// plain-text reader against the regular expressions that define it, and the WebP container
-// rewriter on containers of every chunk mix.
+// plain-text reader and the link finder against the regular expressions that define them, and
+// the WebP container rewriter on containers of every chunk mix.
 #include <random>
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include "base/regex.hpp"
 #include "base/utf8.hpp"
 #include "site/image_convert.hpp"
+#include "site/render.hpp"
 #include "site/site.hpp"
 
 namespace zabrel::site {
@@ -51,6 +52,33 @@ TEST(Properties, StripTagsReadsAsItsDefinition) {
         ASSERT_EQ(strip_tags(html), strip_tags_by_definition(html)) << "seed " << SEED << ", round " << round
                                                                     << ", html: " << html;
     }
+}
+
+// The links to pages, found by plain searches, against the expression that defines them.
+TEST(Properties, PageLinksAreTheMatchesOfTheirExpression) {
+    static const regex::Regex LINK_RE(R"re(href="([^"#]+?\.md)(#[^"]*)?")re");
+    const std::vector<std::string> pieces = {
+        "href=\"", "href=\"a", "href=\"../s/p", ".md", ".md", ".md\"", ".md#", "\"", "#", "a", "я", "/", ".", "m", "d",
+        " ", "<a ", ">", "&amp;", "\n", "href", "=", ".mdx", "#h", "\">",
+    };
+    std::mt19937 random(SEED);
+    std::size_t found = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string html;
+        const int count = static_cast<int>(random() % 20);
+        for (int i = 0; i < count; ++i) html += pieces[random() % pieces.size()];
+        const auto links = render::page_links(html);
+        const auto matches = LINK_RE.find_all(html, regex::Subject::trusted);
+        ASSERT_EQ(links.size(), matches.size()) << "seed " << SEED << ", round " << round << ", html: " << html;
+        found += links.size();
+        for (std::size_t i = 0; i < links.size(); ++i) {
+            ASSERT_EQ(links[i].start, matches[i].start()) << html;
+            ASSERT_EQ(links[i].end, matches[i].end()) << html;
+            ASSERT_EQ(links[i].target, matches[i].view(1)) << html;
+            ASSERT_EQ(links[i].anchor, matches[i].view(2)) << html;
+        }
+    }
+    EXPECT_GT(found, 1000u);  // the pieces make links often enough to mean something
 }
 
 std::string le32(std::uint32_t n) {

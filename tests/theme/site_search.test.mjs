@@ -71,6 +71,12 @@ for (const served of ['http', 'file']) {
     await page.waitForFunction(() => document.querySelectorAll('.sr-item').length === 24);
     assert.equal(await page.evaluate(() => document.activeElement.className), 'search-input');
     assert.equal(await page.getAttribute('.search-input', 'aria-activedescendant'), 'sr_12');
+    // The chosen result is brought into the panel's view (a frame after the results are drawn).
+    await page.waitForFunction(() => {
+      const panel = document.querySelector('.search-panel').getBoundingClientRect();
+      const item = document.getElementById('sr_12').getBoundingClientRect();
+      return item.top >= panel.top - 1 && item.bottom <= panel.bottom + 1;
+    }, null, { timeout: 5000 });
     assert.deepEqual(errors, []);
     assert.equal(workers.length, served === 'http' ? 1 : 0);
     const base = served === 'http' ? origin : 'file:';

@@ -1240,14 +1240,20 @@
       return true;
     }
 
-    // On the page: the prepared terms (small), or the page index when the site has none.
+    // On the page: the prepared terms (small), or the page index when the site has none. The
+    // script's evaluation, the terms' split and the first answer are tasks of their own, so that
+    // no one of them holds a frame back for long.
     function loadHere() {
       if (index || loading || state.failed) return;
       loading = true;
       if (window.__HELP_TERMS) { index = loadTerms(window.__HELP_TERMS); loading = false; return; }
       script('search-terms.js', function () {
-        loading = false;
-        if (window.__HELP_TERMS) { index = loadTerms(window.__HELP_TERMS); onchange(); } else indexFromPages();
+        if (!window.__HELP_TERMS) { indexFromPages(); return; }
+        setTimeout(function () {
+          index = loadTerms(window.__HELP_TERMS);
+          loading = false;
+          setTimeout(onchange, 0);
+        }, 0);
       }, indexFromPages);
     }
     // A site without the prepared terms: the page index is indexed in slices, so the page keeps
@@ -1292,9 +1298,21 @@
         return;
       }
       if (!index) { reply(null); return; }
-      state.ready = true;
-      reply(search(index, query, limit));
-      loadBodies();
+      // The newest query is answered in a task of its own and its answer drawn in the next, as
+      // the worker's answers are, so that a key, a search and the drawing of the results (with
+      // their layout) never add up in one task.
+      latest += 1;
+      var id = latest;
+      setTimeout(function () {
+        if (id !== latest) return;
+        var answer = search(index, query, limit);
+        setTimeout(function () {
+          if (id !== latest) return;
+          state.ready = true;
+          reply(answer);
+          loadBodies();
+        }, 0);
+      }, 0);
     }
     state.start = start;
     state.ask = ask;
