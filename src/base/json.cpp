@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <unordered_map>
@@ -230,6 +231,15 @@ void append_by_library(std::string& out, const Json& value) {
     out += value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// Whether any of eight bytes needs escaping in a JSON string: a control character, a quote or a
+// backslash (the usual word-at-a-time tests for a byte below 0x20 and for a zero byte).
+bool needs_escape(std::uint64_t bytes) {
+    constexpr std::uint64_t ONES = 0x0101010101010101ull, HIGH = 0x8080808080808080ull;
+    const auto zero_byte = [](std::uint64_t v) { return (v - ONES) & ~v & HIGH; };
+    const std::uint64_t control = (bytes - ONES * 0x20) & ~bytes & HIGH;
+    return (control | zero_byte(bytes ^ (ONES * '"')) | zero_byte(bytes ^ (ONES * '\\'))) != 0;
+}
+
 }  // namespace
 
 void append_string(std::string& out, std::string_view text) {
@@ -238,6 +248,12 @@ void append_string(std::string& out, std::string_view text) {
     out += '"';
     std::size_t done = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
+        // Plain stretches are passed over eight bytes at a time.
+        for (std::uint64_t bytes; i + 8 <= text.size(); i += 8) {
+            std::memcpy(&bytes, text.data() + i, 8);
+            if (needs_escape(bytes)) break;
+        }
+        if (i == text.size()) break;
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c >= 0x20 && c != '"' && c != '\\') continue;
         out.append(text, done, i - done);

@@ -9,6 +9,7 @@
 
 #include "base/error.hpp"
 #include "base/files.hpp"
+#include "base/json.hpp"
 #include "base/threads.hpp"
 #include "base/utf8.hpp"
 #include "site/site.hpp"
@@ -260,50 +261,6 @@ U32 stem_u32(const U32& word) {
 
 // ---- JSON and numbers -----------------------------------------------------------------------
 
-// Whether any of eight bytes needs escaping in a JSON string: a control character, a quote or a
-// backslash (the usual word-at-a-time tests for a byte below 0x20 and for a zero byte).
-bool needs_escape(std::uint64_t bytes) {
-    constexpr std::uint64_t ONES = 0x0101010101010101ull, HIGH = 0x8080808080808080ull;
-    const auto zero_byte = [](std::uint64_t v) { return (v - ONES) & ~v & HIGH; };
-    const std::uint64_t control = (bytes - ONES * 0x20) & ~bytes & HIGH;
-    return (control | zero_byte(bytes ^ (ONES * '"')) | zero_byte(bytes ^ (ONES * '\\'))) != 0;
-}
-
-// A JSON string as the house's compact form writes it: non-ASCII as itself, the two-character
-// escapes for quote, backslash, \b \f \n \r \t, other control characters as \u00XX.
-void append_json_string(std::string& out, std::string_view text) {
-    static constexpr char HEX[] = "0123456789abcdef";
-    out += '"';
-    std::size_t from = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        // Plain stretches are passed over eight bytes at a time.
-        for (std::uint64_t bytes; i + 8 <= text.size(); i += 8) {
-            std::memcpy(&bytes, text.data() + i, 8);
-            if (needs_escape(bytes)) break;
-        }
-        if (i == text.size()) break;
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text, from, i - from);
-        from = i + 1;
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                out += "\\u00";
-                out += HEX[c >> 4];
-                out += HEX[c & 15];
-        }
-    }
-    out.append(text, from, std::string_view::npos);
-    out += '"';
-}
-
 // Where a word stands on a page, as the script weighs it; body words also count (up to 255).
 constexpr std::uint32_t TITLE = 1, HEADING = 2, SUMMARY = 4, SECTION = 8, BODY = 16;
 constexpr std::uint32_t COUNT_SHIFT = 5, MAX_COUNT = 255;
@@ -460,23 +417,23 @@ PagePart page_part(const render::Document& document, std::size_t index) {
     for (const auto& entry : page.toc) size += entry.id.size() + entry.name.size() + 16;
     out.reserve(size + size / 16);
     out += "{\"u\":";
-    append_json_string(out, page.url);
+    json::append_string(out, page.url);
     out += ",\"t\":";
-    append_json_string(out, page.title);
+    json::append_string(out, page.title);
     out += ",\"s\":";
-    append_json_string(out, section);
+    json::append_string(out, section);
     out += ",\"d\":";
-    append_json_string(out, page.summary);
+    json::append_string(out, page.summary);
     out += ",\"h\":[";
     for (std::size_t h = 0; h < page.toc.size(); ++h) {
         out += h ? ",{\"i\":" : "{\"i\":";
-        append_json_string(out, page.toc[h].id);
+        json::append_string(out, page.toc[h].id);
         out += ",\"n\":";
-        append_json_string(out, page.toc[h].name);
+        json::append_string(out, page.toc[h].name);
         out += "}";
     }
     out += "],\"b\":";
-    append_json_string(out, body);
+    json::append_string(out, body);
     out += "}";
     WordTable words;
     add_words(words, page.title, TITLE);
@@ -599,19 +556,19 @@ Files Assembly::finish() {
     for (std::size_t p = 0; p < count; ++p) {
         const auto& page = document.pages[p];
         terms += p ? ",[" : "[";
-        append_json_string(terms, page.url);
+        json::append_string(terms, page.url);
         terms += ',';
-        append_json_string(terms, page.title);
+        json::append_string(terms, page.title);
         terms += ',';
-        append_json_string(terms, document.sections[page.section].title_or_id());
+        json::append_string(terms, document.sections[page.section].title_or_id());
         terms += ',';
-        append_json_string(terms, page.summary);
+        json::append_string(terms, page.summary);
         terms += ",[";
         for (std::size_t h = 0; h < page.toc.size(); ++h) {
             if (h) terms += ',';
-            append_json_string(terms, page.toc[h].id);
+            json::append_string(terms, page.toc[h].id);
             terms += ',';
-            append_json_string(terms, page.toc[h].name);
+            json::append_string(terms, page.toc[h].name);
         }
         terms += "]]";
     }
@@ -631,22 +588,22 @@ Files Assembly::finish() {
             previous = page;
         }
     }
-    append_json_string(terms, list);
+    json::append_string(terms, list);
     terms += ",\"post\":";
-    append_json_string(terms, posted);
+    json::append_string(terms, posted);
     // The site's forms with their terms ("выберите" → the index of "выбрать"), sorted.
     std::map<std::string, std::vector<std::size_t>> form_positions;
     for (const auto& [form, form_terms] : s.forms)
         for (const auto& term : form_terms) form_positions[form].push_back(index_of.at(term));
     const std::string forms_text = index_lines(form_positions);
     terms += ",\"forms\":";
-    append_json_string(terms, forms_text);
+    json::append_string(terms, forms_text);
     // The stems of the terms, for the reader's words that the site does not have, sorted.
     std::map<std::string, std::vector<std::size_t>> stems;
     for (const auto& [term, position] : index_of) stems[stem(term)].push_back(position);
     const std::string stems_text = index_lines(stems);
     terms += ",\"stems\":";
-    append_json_string(terms, stems_text);
+    json::append_string(terms, stems_text);
     terms += "};";
     return files;
 }

@@ -138,7 +138,8 @@ TEST(JsonProperty, CompactFormIsTheLibrarys) {
                             "/", " ", "\u00ab"};
     const auto text = [&] {
         std::string out;
-        for (std::size_t n = random() % 6; n > 0; --n) out += pieces[random() % std::size(pieces)];
+        // Long enough that an escape falls at every place of an eight-byte stretch.
+        for (std::size_t n = random() % 24; n > 0; --n) out += pieces[random() % std::size(pieces)];
         return out;
     };
     std::function<Json(int)> value = [&](int depth) -> Json {
