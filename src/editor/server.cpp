@@ -14,6 +14,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <variant>
 
@@ -309,7 +310,9 @@ private:
     }
 
     // The answer is made while the guard is held and sent once it is let go: a client that
-    // does not read its answer must not keep every other window waiting for the workspace.
+    // does not read its answer must not keep every other window waiting for the workspace. A
+    // JSON answer is written out (and freed) after the guard too: that is work on the answer
+    // alone, and the tree of a large document is a third of a megabyte.
     void answer_get(const Target& target) {
         std::string rest;
         const GetHandler* handler = m_shared.router.find_get(target.path, rest);
@@ -318,19 +321,19 @@ private:
             auto it = target.query.find(name);
             return it == target.query.end() ? std::string_view{} : std::string_view(it->second);
         };
-        Answer answer = [&] {
-            try {
-                const WindowRequest window(header(m_parser.get(), http::field::user_agent));
-                Held held;
-                enter(held, target.path, field("_project"), field("_document"));
-                GetAnswer result = (*handler)(rest, target.query);
-                if (auto* json = std::get_if<Json>(&result)) return json_answer(*json, http::status::ok);
-                return file_answer(std::get<FileAnswer>(result));
-            } catch (const std::exception& error) {
-                return failure_answer(error, Method::get);
-            }
-        }();
-        send(std::move(answer));
+        Json json;
+        std::optional<Answer> answer;
+        try {
+            const WindowRequest window(header(m_parser.get(), http::field::user_agent));
+            Held held;
+            enter(held, target.path, field("_project"), field("_document"));
+            GetAnswer result = (*handler)(rest, target.query);
+            if (auto* value = std::get_if<Json>(&result)) json = std::move(*value);
+            else answer = file_answer(std::get<FileAnswer>(result));
+        } catch (const std::exception& error) {
+            answer = failure_answer(error, Method::get);
+        }
+        send(answer ? std::move(*answer) : json_answer(json, http::status::ok));
     }
 
     void answer_post(const Target& target) {
@@ -340,20 +343,20 @@ private:
                       m_shared.port))
             return send(json_answer(Json{{"error", "Запрос пришёл с чужой страницы, редактор его не выполнил"}},
                                     http::status::forbidden));
-        Answer answer = [&] {
-            try {
-                const Json body = body_json(body_limit(target.path));
-                const PostHandler* handler = m_shared.router.find_post(target.path);
-                if (!handler) return error_page(http::status::not_found, "Not found");
-                const WindowRequest window(header(m_parser.get(), http::field::user_agent));
-                Held held;
-                enter(held, target.path, json::text_field(body, "_project"), json::text_field(body, "_document"));
-                return json_answer((*handler)(body), http::status::ok);
-            } catch (const std::exception& error) {
-                return failure_answer(error, Method::post);
-            }
-        }();
-        send(std::move(answer));
+        Json json;
+        std::optional<Answer> answer;
+        try {
+            const Json body = body_json(body_limit(target.path));
+            const PostHandler* handler = m_shared.router.find_post(target.path);
+            if (!handler) return send(error_page(http::status::not_found, "Not found"));
+            const WindowRequest window(header(m_parser.get(), http::field::user_agent));
+            Held held;
+            enter(held, target.path, json::text_field(body, "_project"), json::text_field(body, "_document"));
+            json = (*handler)(body);
+        } catch (const std::exception& error) {
+            answer = failure_answer(error, Method::post);
+        }
+        send(answer ? std::move(*answer) : json_answer(json, http::status::ok));
     }
 
     // The body as a JSON object (an empty one for no body). Above the ceiling the body is read
