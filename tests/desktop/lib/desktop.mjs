@@ -5,12 +5,12 @@
 // ZABREL_TEST_PORT and the window's mark from ZABREL_TEST_WINDOW_MARK.
 import { after } from "node:test";
 import { spawn, execFileSync, spawnSync } from "node:child_process";
-import { createServer } from "node:net";
 import { mkdirSync, statSync } from "node:fs";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 
-export { write_project, temp_folder, remove } from "../../e2e/lib/real_server.mjs";
+import { free_port } from "../../e2e/lib/real_server.mjs";
+export { write_project, temp_folder, remove, free_port } from "../../e2e/lib/real_server.mjs";
 export { join };
 
 export const BINARY = process.env.ZABREL_BINARY ?? "";
@@ -26,16 +26,6 @@ export function skip_reason() {
   return missing || false;
 }
 
-export function free_port() {
-  return new Promise((resolve, reject) => {
-    const probe = createServer();
-    probe.once("error", reject);
-    probe.listen(0, "127.0.0.1", () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
-}
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 

@@ -47,7 +47,8 @@ async function answers(url) {
   }
 }
 
-function free_port() {
+// A port no program listens on now, for a program of the tests to take.
+export function free_port() {
   return new Promise((resolve, reject) => {
     const probe = createServer();
     probe.once("error", reject);
